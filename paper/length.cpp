@@ -1,0 +1,37 @@
+#include "paper/length.h"
+
+#include <optional>
+
+#include "paper/points.h"
+#include "ppd/c_integer.h"
+
+namespace {
+
+constexpr std::size_t max_argument_length = 8;
+
+}  // namespace
+
+void report_paper_length_error(int32_t max_media_height, std::string* err) {
+  const auto largest_mm = static_cast<int32_t>(max_media_height / points_per_mm);
+  *err = "Paper length error (0 < height_value <= " + std::to_string(largest_mm) + ")\n";
+}
+
+bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,
+                        std::string* err) {
+  // Eight characters keep the value well inside 32 bits.
+  std::optional<int64_t> scanned;
+  if (argument.size() <= max_argument_length) scanned = read_c_integer(argument);
+  if (!scanned) {
+    report_paper_length_error(max_media_height, err);
+    return false;
+  }
+  const auto height_mm = static_cast<int32_t>(*scanned);
+  const int32_t height_pts = mm_to_points(height_mm);
+  if (max_media_height < height_pts || height_mm < 1) {
+    report_paper_length_error(max_media_height, err);
+    return false;
+  }
+  length->height_mm = height_mm;
+  length->height_pts = height_pts;
+  return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct paper_length {
+  int32_t height_mm = 0;
+  int32_t height_pts = 0;
+};
+
+// Reads the length argument in millimetres and checks it against the
+// printer's largest length in points. On failure sets *err to the message.
+bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,
+                        std::string* err);
+
+void report_paper_length_error(int32_t max_media_height, std::string* err);
