@@ -1,0 +1,24 @@
+#!/bin/bash
+# Runs zor_set_custompage on a bundled example queue, "Receipt" (a VQ-K20
+# 80 mm printer), inside a private mount namespace: the machine's own
+# /etc/cups/ppd is never touched. Needs root, for the namespace.
+#   scripts/demo.sh [LENGTH_MM] (default 100)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+length=${1:-100}
+tool=$root/build/zor_set_custompage
+[ -x "$tool" ] || { echo "build the tool first: cmake -S . -B build && cmake --build build" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "run as root: the sandbox is a mount namespace" >&2; exit 1; }
+
+exec unshare --mount --propagation private bash -euo pipefail -c '
+  tool=$1 example=$2 length=$3
+  mkdir -p /etc/cups/ppd
+  scratch=$(mktemp -d)
+  trap "umount /etc/cups/ppd; rm -rf \"\$scratch\"" EXIT
+  mount --bind "$scratch" /etc/cups/ppd
+  install -m 0640 -g lp "$example" /etc/cups/ppd/Receipt.ppd
+  echo "# zor_set_custompage Receipt $length"
+  "$tool" Receipt "$length"
+  echo "# lines changed in /etc/cups/ppd/Receipt.ppd:"
+  diff "$example" /etc/cups/ppd/Receipt.ppd | grep "^[<>]" || true
+' demo "$tool" "$root/tests/fixtures/vq-k20-80.ppd" "$length"

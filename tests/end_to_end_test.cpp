@@ -1,0 +1,374 @@
+// Runs the built tool on PPDs in a scratch /etc/cups/ppd, as root in a
+// private mount namespace, and checks what it prints and what it leaves.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ppd_dir = "/etc/cups/ppd";
+const std::string usage =
+    "Usage: zor_set_custompage [CUPS PrinterName] [Height]\n"
+    "    [CUPS PrinterName] : PPD FileName\n"
+    "                         see /etc/cups/ppd directory\n"
+    "    [Height] : Paper Length (Unit=mm)\n";
+const std::string store_rights_error =
+    "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
+
+std::string fixture(const std::string& name) {
+  return read_file(std::string(FIXTURE_DIR) + "/" + name);
+}
+
+std::string replace_first(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string remove_line(std::string text, const std::string& start) {
+  const std::size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << start;
+  if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  return text;
+}
+
+gid_t lp_group() {
+  const group* lp = ::getgrnam("lp");
+  return lp != nullptr ? lp->gr_gid : 7;
+}
+
+struct file_facts {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+file_facts facts_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {info.st_mode & 07777, info.st_uid, info.st_gid};
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    char scratch_template[] = "/tmp/zor-ppd-XXXXXX";
+    ASSERT_NE(::mkdtemp(scratch_template), nullptr);
+    scratch_ = scratch_template;
+    ASSERT_EQ(::chmod(scratch_.c_str(), 0755), 0);
+    ASSERT_EQ(::mount(scratch_.c_str(), ppd_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+  }
+
+  void TearDown() override {
+    while (mounts_-- > 0) ::umount2(ppd_dir.c_str(), MNT_DETACH);
+    ::umount2(ppd_dir.c_str(), MNT_DETACH);
+    fs::remove_all(scratch_);
+  }
+
+  // A PPD as cupsd leaves it: root:lp, 0640.
+  std::string add_queue(const std::string& name, const std::string& text, mode_t mode = 0640,
+                        gid_t group = lp_group()) {
+    const std::string path = ppd_dir + "/" + name + ".ppd";
+    write_file(path, text);
+    EXPECT_EQ(::chown(path.c_str(), 0, group), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  // Mounts a fresh file system over the scratch directory (for a full disk).
+  void mount_over(const char* type, const char* data) {
+    ASSERT_EQ(::mount(type, ppd_dir.c_str(), type, 0, data), 0);
+    ++mounts_;
+  }
+
+  void make_read_only() {
+    ASSERT_EQ(::mount(ppd_dir.c_str(), ppd_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ++mounts_;
+    ASSERT_EQ(::mount(nullptr, ppd_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+              0);
+  }
+
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ppd_dir)) names.insert(entry.path().filename());
+    return names;
+  }
+
+ private:
+  std::string scratch_;
+  int mounts_ = 0;
+};
+
+// The six values of a fixture's custom size, old and new.
+struct custom_size {
+  std::string mm;    // "72mm * 200mm"
+  std::string pts;   // "204 567"
+  std::string area;  // "0 0 204 567"
+};
+
+std::string with_custom_size(std::string text, const custom_size& from, const custom_size& to) {
+  for (const char* entry : {"*PageSize", "*PageRegion"}) {
+    text = replace_first(text,
+                         std::string(entry) + " SELECTPAPERXXMM/Custom Paper Size(" + from.mm +
+                             "): \"<</PageSize[" + from.pts + "]",
+                         std::string(entry) + " SELECTPAPERXXMM/Custom Paper Size(" + to.mm +
+                             "): \"<</PageSize[" + to.pts + "]");
+  }
+  text = replace_first(text, "*ImageableArea SELECTPAPERXXMM: \"" + from.area + "\"",
+                       "*ImageableArea SELECTPAPERXXMM: \"" + to.area + "\"");
+  return replace_first(text, "*PaperDimension SELECTPAPERXXMM: \"" + from.pts + "\"",
+                       "*PaperDimension SELECTPAPERXXMM: \"" + to.pts + "\"");
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, TypicalRunRewritesTheQueueAndKeepsItsPermissions) {
+  const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  const tool_result run = run_tool({"Receipt", "100"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Custom paper setting completion\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
+  const file_facts facts = facts_of(path);
+  EXPECT_EQ(facts.mode, 0640u);
+  EXPECT_EQ(facts.owner, 0u);
+  EXPECT_EQ(facts.group, lp_group());
+  EXPECT_EQ(entries(), std::set<std::string>{"Receipt.ppd"});
+}
+
+TEST_F(EndToEnd, RewritesEachWidthAndTheLengthsAtTheLimits) {
+  const custom_size mm80{"72mm * 200mm", "204 567", "0 0 204 567"};
+  const custom_size mm58{"54mm * 200mm", "153 567", "0 0 153 567"};
+  const custom_size mm48{"48mm * 200mm", "136 567", "0 0 136 567"};
+  const struct {
+    const char* fixture;
+    const char* length;
+    custom_size old_size;
+    custom_size new_size;
+  } cases[] = {
+      {"vq-k20-80.ppd", "1", mm80, {"72mm * 1mm", "204 3", "0.0 0.0 204.0 3.0"}},
+      {"vq-k20-80.ppd", "300", mm80, {"72mm * 300mm", "204 850", "0.0 0.0 204.0 850.0"}},
+      {"vq-k20-80.ppd", "200", mm80, {"72mm * 200mm", "204 567", "0.0 0.0 204.0 567.0"}},
+      {"hmt9-412-crlf.ppd", "600", mm58, {"54mm * 600mm", "153 1700", "0.0 0.0 153.0 1700.0"}},
+      {"hmt9-412-crlf.ppd", " 0042", mm58, {"54mm * 42mm", "153 119", "0.0 0.0 153.0 119.0"}},
+      {"hmt9-410.ppd", "100mm", mm48, {"48mm * 100mm", "136 284", "0.0 0.0 136.0 284.0"}},
+      {"vq-k30-80-large.ppd", "250", mm80, {"72mm * 250mm", "204 709", "0.0 0.0 204.0 709.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.length);
+    const std::string original = fixture(c.fixture);
+    const std::string path = add_queue("Q", original);
+    const tool_result run = run_tool({"Q", c.length});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Custom paper setting completion\n");
+    EXPECT_EQ(read_file(path), with_custom_size(original, c.old_size, c.new_size));
+    EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+  }
+}
+
+TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
+  const std::string good = fixture("vq-k20-80.ppd");
+  const std::string long_name(251, 'n');
+  const std::string longest_name(250, 'n');
+  const struct {
+    const char* name;
+    std::string ppd;  // the queue Q's PPD
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"no argument", good, {}, "Argument error\n" + usage},
+      {"one argument", good, {"Q"}, "Argument error\n" + usage},
+      {"three arguments", good, {"Q", "100", "x"}, "Argument error\n" + usage},
+      {"no such queue",
+       good,
+       {"Nope", "100"},
+       "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage},
+      {"a slash in the name",
+       good,
+       {"../ppd/Q", "100"},
+       "Printer name error(/etc/cups/ppd/../ppd/Q.ppd)\n" + usage},
+      {"path past the bound",
+       good,
+       {long_name, "100"},
+       "Printer name error(/etc/cups/ppd/" + long_name + ".pp)\n" + usage},
+      {"path of exactly the bound",
+       good,
+       {longest_name, "100"},
+       "Printer name error(/etc/cups/ppd/" + longest_name + ".ppd)\n" + usage},
+      {"too long", good, {"Q", "301"}, "Paper length error (0 < height_value <= 300)\n"},
+      {"zero", good, {"Q", "0"}, "Paper length error (0 < height_value <= 300)\n"},
+      {"negative", good, {"Q", "-5"}, "Paper length error (0 < height_value <= 300)\n"},
+      {"nine characters",
+       good,
+       {"Q", "000000100"},
+       "Paper length error (0 < height_value <= 300)\n"},
+      {"not a number", good, {"Q", "abc"}, "Paper length error (0 < height_value <= 300)\n"},
+      {"empty length", good, {"Q", ""}, "Paper length error (0 < height_value <= 300)\n"},
+      {"no maximum height, bad length too",
+       remove_line(good, "*MaxMediaHeight:"),
+       {"Q", "abc"},
+       "*MaxMediaHeight cannot detected from the PPD file\n"},
+      {"maximum height without quotes after it",
+       remove_line(good, "*MaxMediaHeight:") + "*MaxMediaHeight: 850\n",
+       {"Q", "100"},
+       "The format of *MaxMediaHeight is different\n"},
+      {"maximum height of zero",
+       replace_first(good, "*MaxMediaHeight: \"850\"", "*MaxMediaHeight: \"\""),
+       {"Q", "1"},
+       "Paper length error (0 < height_value <= 0)\n"},
+      {"no model name, bad length too",
+       remove_line(good, "*ModelName:"),
+       {"Q", "999"},
+       "Paper length error (0 < height_value <= 300)\n"},
+      {"no model name",
+       remove_line(good, "*ModelName:"),
+       {"Q", "100"},
+       "*ModelName cannot be detected from the PPD file\n"},
+      {"unsupported model",
+       replace_first(good, "\"VQ-K20 (80mm)\"", "\"vq-k20 (80mm)\""),
+       {"Q", "100"},
+       "This ModelName(vq-k20 (80mm)) is not supported\n"},
+      {"no custom paper dimension",
+       remove_line(good, "*PaperDimension SELECTPAPERXXMM:"),
+       {"Q", "100"},
+       "The format of *PaperDimension is different\n"},
+      {"empty file", "", {"Q", "100"}, "*MaxMediaHeight cannot detected from the PPD file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Q", c.ppd);
+    const tool_result run = run_tool(c.args);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(path), c.ppd);
+    EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+  }
+}
+
+TEST_F(EndToEnd, OnlyARegularFileIsTakenForAQueue) {
+  ASSERT_EQ(::mkdir((ppd_dir + "/Dir.ppd").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((ppd_dir + "/Fifo.ppd").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("Missing.ppd", (ppd_dir + "/Dangling.ppd").c_str()), 0);
+  for (const std::string name : {"Dir", "Fifo", "Dangling"}) {
+    const tool_result run = run_tool({name, "100"});
+    EXPECT_EQ(run.status, 255) << name;
+    EXPECT_EQ(run.err, "Printer name error(/etc/cups/ppd/" + name + ".ppd)\n" + usage);
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"Dir.ppd", "Fifo.ppd", "Dangling.ppd"}));
+}
+
+TEST_F(EndToEnd, ASymbolicLinkIsKeptAndItsTargetRewritten) {
+  ASSERT_EQ(::mkdir((ppd_dir + "/models").c_str(), 0755), 0);
+  const std::string target = add_queue("models/receipt", fixture("vq-k20-80.ppd"));
+  ASSERT_EQ(::symlink("models/receipt.ppd", (ppd_dir + "/Q.ppd").c_str()), 0);
+  const tool_result run = run_tool({"Q", "100"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::read_symlink(ppd_dir + "/Q.ppd"), "models/receipt.ppd");
+  EXPECT_EQ(read_file(target), fixture("vq-k20-80.100mm.ppd"));
+  EXPECT_EQ(facts_of(target).mode, 0640u);
+  EXPECT_EQ(facts_of(target).group, lp_group());
+  EXPECT_EQ(entries(), (std::set<std::string>{"Q.ppd", "models"}));
+}
+
+TEST_F(EndToEnd, ARenamedFileKeepsUnusualPermissions) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"), 0604, 12345);
+  ASSERT_EQ(::chown(path.c_str(), 4321, 12345), 0);
+  const tool_result run = run_tool({"Q", "100"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const file_facts facts = facts_of(path);
+  EXPECT_EQ(facts.mode, 0604u);
+  EXPECT_EQ(facts.owner, 4321u);
+  EXPECT_EQ(facts.group, 12345u);
+}
+
+TEST_F(EndToEnd, AReadOnlyFileSystemNeedsRights) {
+  const std::string original = fixture("vq-k20-80.ppd");
+  const std::string path = add_queue("Q", original);
+  make_read_only();
+  const tool_result run = run_tool({"Q", "100"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, store_rights_error);
+  EXPECT_EQ(read_file(path), original);
+}
+
+TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRights) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string original = fixture("vq-k20-80.ppd");
+  const std::string path = add_queue("Q", original, 0644, 0);
+  const tool_result run = run_tool({"Q", "100"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, store_rights_error);
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+}
+
+TEST_F(EndToEnd, AFullDiskLeavesTheOldFileAndNoLeftover) {
+  mount_over("tmpfs", "size=64k,mode=0755");
+  const std::string original = fixture("vq-k20-80.ppd");
+  const std::string path = add_queue("Q", original);
+  {
+    // Fill what is left of the file system.
+    const std::string block(4096, 'x');
+    const int fd = ::open((ppd_dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const tool_result run = run_tool({"Q", "100"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Failed to create a custom paper.\n/etc/cups/ppd/Q.ppd: No space left on device\n");
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(entries(), (std::set<std::string>{"Q.ppd", "filler"}));
+}
+
+#if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
+TEST_F(EndToEnd, LackOfMemoryIsReported) {
+  // Sparse files: large to the tool, nothing on disk. The first cannot be
+  // loaded; the second can, but not with room for its rewrite beside it.
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  const struct { off_t size; } cases[] = {{off_t{1} << 30}, {off_t{200} << 20}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    const tool_result run = run_tool({"Q", "100"}, {.address_space_limit = 300ull << 20});
+    EXPECT_EQ(run.status, 255) << c.size;
+    EXPECT_EQ(run.err, "Memory allocate error\n") << c.size;
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(c.size));
+  }
+}
+#endif
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "end-to-end tests need root, for a private mount namespace\n");
+    return 1;
+  }
+  std::string err;
+  if (!enter_private_mount_namespace(&err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Runs the built tool as an administrator would, and the sandbox it runs in:
+// a private mount namespace in which /etc/cups/ppd is a scratch directory.
+
+struct tool_result {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  uid_t uid = 0;  // run as this user and group when not root
+  gid_t gid = 0;
+  unsigned long long address_space_limit = 0;  // bytes, 0 for none
+};
+
+tool_result run_tool(const std::vector<std::string>& args, const run_options& options = {});
+
+// Enters a private mount namespace, so that nothing mounted later is seen
+// outside this process; creates /etc/cups/ppd if it is missing.
+bool enter_private_mount_namespace(std::string* err);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
