@@ -1,0 +1,213 @@
+#!/bin/bash
+# Judges the tool's output with CUPS itself: a private cupsd with queues it
+# created from our fixtures, libcups's PPD parser, cupstestppd, the PPD the
+# scheduler serves and its IPP media list after a restart.
+#   cups_integration.sh TOOL PPD_PROBE FIXTURE_DIR
+# Runs in a private mount namespace with a scratch directory over /etc/cups.
+set -uo pipefail
+
+if [ -z "${ZOR_CUPS_SANDBOX:-}" ]; then
+  exec env ZOR_CUPS_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
+fi
+
+tool=$1 probe=$2 fixtures=$3
+for command in cupsd lpadmin cupstestppd ipptool; do
+  command -v "$command" >/dev/null || { echo "$command is missing: install cups-daemon cups-client cups-ipp-utils" >&2; exit 1; }
+done
+
+passed=0 failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local description=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $description"
+  fi
+}
+same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
+has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
+lacks_line() { ! has_line "$@"; }
+
+work=$(mktemp -d /tmp/zor-cups-XXXXXX)
+cupsd_pid=
+stop_cupsd() {
+  [ -n "$cupsd_pid" ] || return 0
+  kill -TERM "$cupsd_pid" 2>/dev/null
+  wait "$cupsd_pid" 2>/dev/null
+  cupsd_pid=
+}
+cleanup() {
+  stop_cupsd
+  umount /etc/cups 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The scheduler's whole world lives in the scratch directory.
+mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp}
+chmod 0755 "$work"/etc "$work"/etc/ppd
+chgrp lp "$work"/spool "$work"/cache && chmod 0770 "$work"/spool && chmod 0770 "$work"/cache
+chmod 1777 "$work/tmp"
+socket=$work/cups.sock
+port=$((20000 + RANDOM % 20000))
+while (: >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 20000)); done
+cat >"$work/etc/cups-files.conf" <<CONF
+SystemGroup root
+FileDevice Yes
+ServerRoot /etc/cups
+RequestRoot $work/spool
+CacheDir $work/cache
+StateDir $work/state
+TempDir $work/tmp
+AccessLog $work/log/access_log
+ErrorLog $work/log/error_log
+PageLog $work/log/page_log
+CONF
+cat >"$work/etc/cupsd.conf" <<CONF
+LogLevel info
+Listen $socket
+Listen 127.0.0.1:$port
+Browsing Off
+DefaultAuthType Basic
+WebInterface No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices Pause-Printer Resume-Printer CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+mkdir -p /etc/cups
+mount --bind "$work/etc" /etc/cups || exit 1
+export CUPS_SERVER=$socket
+
+start_cupsd() {
+  cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
+  cupsd_pid=$!
+  for _ in $(seq 1 100); do
+    lpstat -r 2>/dev/null | grep -q 'is running' && return 0
+    sleep 0.1
+  done
+  echo "cupsd did not start:" >&2
+  cat "$work/log/error_log" >&2
+  exit 1
+}
+start_cupsd
+echo "cupsd $(dpkg-query -W -f '${Version}' cups-daemon 2>/dev/null) on $socket and 127.0.0.1:$port"
+
+points() { awk -v mm="$1" 'BEGIN { printf "%d", mm * 2.83333 + 0.9999999 }'; }
+# A size in points as a PWG media name gives it: hundredths of a
+# millimetre, trailing zeros dropped.
+pwg_mm() {
+  awk -v pts="$1" 'BEGIN {
+    h = int(pts * 2540 / 72 + 0.5); i = int(h / 100); f = h % 100
+    if (f == 0) printf "%d", i; else if (f % 10 == 0) printf "%d.%d", i, f / 10; else printf "%d.%02d", i, f
+  }'
+}
+pwg_size() { local s; s="$(pwg_mm "$1")x$(pwg_mm "$2")mm"; echo "custom_${s}_${s}"; }
+facts() { stat -c '%a %U:%G' "$1"; }
+fail_lines() { cupstestppd -I filters "$1" 2>&1 | grep -F '**FAIL**' | sort -u; }
+
+cat >"$work/media.test" <<'TEST'
+{
+  NAME "media of the queue"
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes media-supported,media-default
+  STATUS successful-ok
+  DISPLAY media-supported
+  DISPLAY media-default
+}
+TEST
+media_of() {  # media_of QUEUE ATTRIBUTE: the attribute's values, one a line
+  ipptool -tv "ipp://127.0.0.1:$port/printers/$1" "$work/media.test" |
+    sed -n "s/^ *$2 ([^)]*) = //p" | tail -n 1 | tr ',' '\n'
+}
+
+# name, fixture, width in mm, width in points, lengths (the last is the largest accepted)
+queues=(
+  "Receipt80 vq-k20-80.ppd 72 204 1 100 300"
+  "Label58 hmt9-412-crlf.ppd 54 153 1 250 600"
+  "Narrow48 hmt9-410.ppd 48 136 1 77 300"
+  "Large80 vq-k30-80-large.ppd 72 204 150 300"
+)
+unsupported=$work/unsupported.ppd
+sed 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$fixtures/vq-k20-80.ppd" >"$unsupported"
+
+for entry in "${queues[@]}" "Unknown $unsupported"; do
+  read -r name file _ <<<"$entry"
+  [ -f "$file" ] || file=$fixtures/$file
+  check "lpadmin adds $name" lpadmin -p "$name" -E -v file:///dev/null -P "$file"
+done 2> >(grep -v 'drivers are deprecated' >&2)
+check "administration over TCP is refused" \
+  bash -c "! lpadmin -h 127.0.0.1:$port -p Refused -E -v file:///dev/null -P '$fixtures/vq-k20-80.ppd' 2>/dev/null"
+
+# cupsd compares whole-second modification times with its cache of each PPD.
+sleep 1
+
+for entry in "${queues[@]}"; do
+  read -r name file width_mm width_pts lengths <<<"$entry"
+  ppd=/etc/cups/ppd/$name.ppd
+  written_by_cupsd=$work/$name.cupsd.ppd
+  cp "$ppd" "$written_by_cupsd"
+  check "cupsd wrote $name root:lp 0640" same "$(facts "$ppd")" "640 root:lp"
+  original_fails=$(fail_lines "$ppd")
+
+  for length in $lengths; do
+    height_pts=$(points "$length")
+    check "$name $length runs" same "$("$tool" "$name" "$length" 2>&1)" "Custom paper setting completion"
+    expected="size $width_pts.00 $height_pts.00 area 0.00 0.00 $width_pts.00 $height_pts.00
+PageSize text=Custom Paper Size(${width_mm}mm * ${length}mm) code=<</PageSize[$width_pts $height_pts]/ImagingBBox null>>setpagedevice
+PageRegion text=Custom Paper Size(${width_mm}mm * ${length}mm) code=<</PageSize[$width_pts $height_pts]/ImagingBBox null>>setpagedevice"
+    check "$name $length: libcups reads the new size" same "$("$probe" "$ppd")" "$expected"
+    check "$name $length: the scheduler serves the new size" same "$("$probe" -q "$name")" "$expected"
+    check "$name $length: cupstestppd finds no new failure" same "$(comm -13 <(echo "$original_fails") <(fail_lines "$ppd"))" ""
+    check "$name $length: mode, owner and group kept" same "$(facts "$ppd")" "640 root:lp"
+  done
+
+  before=$(facts "$ppd")
+  cp "$ppd" "$work/before"
+  check "$name: a length over the limit is refused" \
+    same "$("$tool" "$name" "$((length + 1))" 2>&1; echo "status $?")" \
+    "Paper length error (0 < height_value <= $length)
+status 255"
+  check "$name: the refused run left the file alone" cmp -s "$ppd" "$work/before"
+  check "$name: and its permissions" same "$(facts "$ppd")" "$before"
+done
+
+cp /etc/cups/ppd/Unknown.ppd "$work/before"
+check "an unsupported model is refused" \
+  same "$("$tool" Unknown 100 2>&1; echo "status $?")" "This ModelName(VQ-K99 (80mm)) is not supported
+status 255"
+check "the unsupported model's PPD is as cupsd wrote it" cmp -s /etc/cups/ppd/Unknown.ppd "$work/before"
+check "and keeps root:lp 0640" same "$(facts /etc/cups/ppd/Unknown.ppd)" "640 root:lp"
+
+# The IPP media list comes from cupsd's cache of the PPD, rebuilt when the
+# scheduler starts and finds the PPD newer.
+stop_cupsd
+start_cupsd
+for entry in "${queues[@]}"; do
+  read -r name file width_mm width_pts lengths <<<"$entry"
+  length=${lengths##* }
+  media=$(pwg_size "$width_pts" "$(points "$length")")
+  old=$(pwg_size "$width_pts" 567)
+  supported=$(media_of "$name" media-supported)
+  check "$name: media-supported lists $media" has_line "$supported" "$media"
+  check "$name: media-supported no longer lists $old" lacks_line "$supported" "$old"
+  check "$name: media-default is $media" same "$(media_of "$name" media-default)" "$media"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
