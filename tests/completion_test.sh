@@ -1,0 +1,53 @@
+#!/bin/bash
+# Bash completion of queue names, against a scratch /etc/cups/ppd in a
+# private mount namespace.
+#   completion_test.sh COMPLETION_FILE
+set -uo pipefail
+if [ -z "${ZOR_COMPLETION_SANDBOX:-}" ]; then
+  exec env ZOR_COMPLETION_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
+fi
+completion=$1
+scratch=$(mktemp -d)
+trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$scratch"' EXIT
+mkdir -p /etc/cups/ppd
+mount --bind "$scratch" /etc/cups/ppd || exit 1
+touch "$scratch/Receipt.ppd" "$scratch/Receipt2.ppd" "$scratch/Label 58.ppd" "$scratch/notes.txt" \
+  "$scratch/Receipt.ppd.O" "$scratch/.zor_set_custompage.x"
+mkdir "$scratch/Folder.ppd"
+
+# shellcheck source=/dev/null
+source "$completion"
+passed=0 failed=0
+complete_line() {  # complete_line WORD...: the candidates for the last word, one a line
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMPREPLY=()
+  _zor_set_custompage
+  [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+expect() {  # expect "EXPECTED LINES" WORD...
+  local expected=$1; shift
+  local got
+  got=$(complete_line "$@")
+  if [ "$got" = "$expected" ]; then passed=$((passed + 1)); else
+    failed=$((failed + 1)); printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$*" "$expected" "$got"
+  fi
+}
+
+expect "$(printf '%s\n' 'Label 58' Receipt Receipt2)" zor_set_custompage ""
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage Rec
+expect "Receipt2" zor_set_custompage Receipt2
+expect "Label 58" zor_set_custompage "Label "
+expect "" zor_set_custompage Nope
+expect "" zor_set_custompage "*"
+expect "" zor_set_custompage Receipt ""
+expect "" zor_set_custompage Receipt 10
+check_registered=$(complete -p zor_set_custompage 2>/dev/null)
+if [ "$check_registered" = "complete -F _zor_set_custompage zor_set_custompage" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL: the completion is not registered: $check_registered"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,78 @@
+#!/bin/bash
+# Checks what gets installed: `cmake --install` with a prefix and DESTDIR,
+# the Debian package (its fields, contents and lintian's verdict), the
+# installed binary's usage path, and the manual page's rendering.
+#   packaging_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source_dir=$1 build_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0 failed=0
+check() {
+  local description=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $description"; fi
+}
+same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
+
+usage='Argument error
+Usage: zor_set_custompage [CUPS PrinterName] [Height]
+    [CUPS PrinterName] : PPD FileName
+                         see /etc/cups/ppd directory
+    [Height] : Paper Length (Unit=mm)
+status 255'
+files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+
+# cmake --install, with a prefix and with DESTDIR.
+for prefix in /usr/local /opt/zor; do
+  DESTDIR=$work/destdir cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+  check "cmake --install --prefix $prefix" same "$(files_below "$work/destdir")" "$(printf '%s\n' \
+    "${prefix#/}/sbin/zor_set_custompage" \
+    "${prefix#/}/share/bash-completion/completions/zor_set_custompage" \
+    "${prefix#/}/share/doc/zor-set-custompage/changelog.gz" \
+    "${prefix#/}/share/doc/zor-set-custompage/copyright" \
+    "${prefix#/}/share/man/man8/zor_set_custompage.8.gz")"
+  check "installed binary under $prefix prints its usage" \
+    same "$("$work/destdir$prefix/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
+  rm -rf "$work/destdir"
+done
+
+# The Debian package.
+(cd "$build_dir" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || cat "$work/cpack.log"
+deb=$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)
+check "cpack built a package" test -f "$deb"
+if [ -f "$deb" ]; then
+  field() { dpkg-deb -f "$deb" "$1"; }
+  check "package name" same "$(field Package)" "zor-set-custompage"
+  check "package version" same "$(field Version)" \
+    "$(sed -n 's/^project(zor_set_custompage VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+  check "section" same "$(field Section)" "admin"
+  check "maintainer" grep -qE '^[^<]+ <[^@>]+@[^>]+>$' <<<"$(field Maintainer)"
+  check "dependencies found by shlibdeps" grep -q 'libc6 (>=' <<<"$(field Depends)"
+  check "package contents" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" "$(printf '%s\n' \
+    ./usr/sbin/zor_set_custompage \
+    ./usr/share/bash-completion/completions/zor_set_custompage \
+    ./usr/share/doc/zor-set-custompage/changelog.gz \
+    ./usr/share/doc/zor-set-custompage/copyright \
+    ./usr/share/man/man8/zor_set_custompage.8.gz)"
+  dpkg-deb -x "$deb" "$work/root"
+  check "packaged binary prints its usage" \
+    same "$("$work/root/usr/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
+  check "packaged manual page is the one written" \
+    cmp -s <(zcat "$work/root/usr/share/man/man8/zor_set_custompage.8.gz") "$source_dir/doc/zor_set_custompage.8"
+  if command -v lintian >/dev/null; then
+    lintian --suppress-tags running-with-root-privileges "$deb" >"$work/lintian.log" 2>&1
+    check "lintian reports no error" bash -c "! grep -q '^E:' '$work/lintian.log'"
+    grep -E '^[EW]:' "$work/lintian.log"
+  else
+    check "lintian is installed" false
+  fi
+fi
+
+# The manual page renders without a warning.
+check "groff finds nothing to warn about" same "$(groff -t -man -ww -z "$source_dir/doc/zor_set_custompage.8" 2>&1)" ""
+check "man finds nothing to warn about" \
+  same "$(MANWIDTH=80 man --warnings -l "$source_dir/doc/zor_set_custompage.8" 2>&1 >/dev/null)" ""
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
