@@ -69,6 +69,11 @@ int rewrite_delimited_value(rewrite_context& context) {
   if (close_at == std::string_view::npos) return -1;
 
   context.output_text->append(text.substr(context.copy_cursor, value_at - context.copy_cursor));
+  if (context.replaced_count < context.replaced.size()) {
+    context.replaced[context.replaced_count++] = {value_at, close_at - value_at,
+                                                  context.output_text->size(),
+                                                  context.replacement.size()};
+  }
   context.output_text->append(context.replacement);
   // The next search starts inside the old value, just after the opening
   // delimiter: the page size code may follow with no bytes in between.
@@ -89,7 +94,7 @@ int rewrite_page_size_code(rewrite_context& context) {
 }
 
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page,
-                          std::string* output_text, std::string* err) {
+                          std::string* output_text, std::string* err, replaced_values* replaced) {
   rewrite_context context{.ppd_text = ppd_text, .output_text = output_text, .page = page};
   for (const entry_edit& entry : entry_edits) {
     const std::string replacement = entry.replacement(page);
@@ -105,5 +110,6 @@ bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page,
     }
   }
   output_text->append(ppd_text.substr(context.copy_cursor));
+  if (replaced != nullptr) *replaced = context.replaced;
   return true;
 }

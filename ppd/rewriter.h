@@ -1,10 +1,21 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "paper/models.h"
+
+// Where one value was replaced: its old bytes in the input, its new ones
+// in the output.
+struct replaced_value {
+  std::size_t input_at = 0;
+  std::size_t input_size = 0;
+  std::size_t output_at = 0;
+  std::size_t output_size = 0;
+};
+using replaced_values = std::array<replaced_value, 6>;
 
 // One forward pass over the PPD: the cursors only move ahead, so the four
 // custom paper entries are found in file order.
@@ -18,6 +29,8 @@ struct rewrite_context {
   std::string_view open_delimiter = {};
   std::string_view replacement = {};
   std::string_view close_delimiter = {};
+  replaced_values replaced = {};  // the edits so far, in file order
+  std::size_t replaced_count = 0;
 };
 
 // Finds key, then the open and close delimiters after it, and puts the
@@ -32,5 +45,7 @@ int rewrite_page_size_code(rewrite_context& context);
 // four SELECTPAPERXXMM entries replaced; reserve room for the text plus a
 // little first. On failure sets *err to the entry's message and leaves
 // *output_text empty.
+// *replaced, if given, receives where the six values were.
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page,
-                          std::string* output_text, std::string* err);
+                          std::string* output_text, std::string* err,
+                          replaced_values* replaced = nullptr);

@@ -143,3 +143,21 @@ TEST(RewriteCustomPaper, ReportsTheEntryThatCannotBeRewritten) {
     EXPECT_EQ(rewrite(c.input).err, c.err) << c.name;
   }
 }
+
+TEST(RewriteCustomPaper, TellsWhereTheValuesWere) {
+  std::string output;
+  std::string err;
+  replaced_values replaced;
+  ASSERT_TRUE(rewrite_custom_paper(entries, receipt, &output, &err, &replaced));
+  const struct {
+    std::string_view old_value;
+    std::string_view new_value;
+  } expected[] = {{"72mm * 200mm", "72mm * 100mm"}, {"204 567", "204 284"},
+                  {"72mm * 200mm", "72mm * 100mm"}, {"204 567", "204 284"},
+                  {"0 0 204 567", "0.0 0.0 204.0 284.0"}, {"204 567", "204 284"}};
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    const replaced_value& value = replaced[i];
+    EXPECT_EQ(entries.substr(value.input_at, value.input_size), expected[i].old_value) << i;
+    EXPECT_EQ(output.substr(value.output_at, value.output_size), expected[i].new_value) << i;
+  }
+}
