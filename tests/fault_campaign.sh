@@ -1,0 +1,203 @@
+#!/bin/bash
+# Fault campaign against the built tool, in a private mount namespace with a
+# scratch directory (on disk, so that fsync is real) over /etc/cups/ppd:
+#  - kills: each run killed with SIGKILL after a random delay while it
+#    works; the PPD must be exactly the old or the new text, with its mode,
+#    owner and group; what is left behind is counted;
+#  - concurrency: two runs at once with different lengths; the PPD must be
+#    exactly one of the two results;
+#  - a full disk, a read-only file system, an unprivileged user, a directory
+#    in the PPD's place, a dangling symbolic link: the right message, status
+#    255, nothing changed;
+#  - random bytes as the queue name and the length: no crash, only the
+#    documented messages.
+# Prints its figures.
+#   fault_campaign.sh TOOL FIXTURE_DIR [KILLS ROUNDS FAULTS_PER_KIND ARGUMENTS]
+set -uo pipefail
+if [ -z "${ZOR_CAMPAIGN_SANDBOX:-}" ]; then
+  exec env ZOR_CAMPAIGN_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
+fi
+tool=$1 fixtures=$2 kills=${3:-40} rounds=${4:-20} per_kind=${5:-3} arguments=${6:-300}
+
+passed=0 failed=0
+check() {
+  local description=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $description"; fi
+}
+
+ppd_dir=/etc/cups/ppd
+work=$(mktemp -d /var/tmp/zor-campaign-XXXXXX)
+scratch=$work/ppd
+mkdir -p "$scratch" "$ppd_dir"
+chmod 0755 "$scratch"
+cleanup() {
+  while umount "$ppd_dir" 2>/dev/null; do :; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mount --bind "$scratch" "$ppd_dir" || exit 1
+
+usage='Usage: zor_set_custompage [CUPS PrinterName] [Height]
+    [CUPS PrinterName] : PPD FileName
+                         see /etc/cups/ppd directory
+    [Height] : Paper Length (Unit=mm)'
+rights='Failed to create a custom paper.
+This setting needs superuser privileges.'
+queue=$ppd_dir/Q.ppd
+facts() { stat -c '%a %U:%G' "$1"; }
+put_queue() {  # put_queue TEXT_FILE [MODE]: Q.ppd as cupsd leaves it
+  cp "$1" "$queue" && chown root:lp "$queue" && chmod "${2:-0640}" "$queue"
+}
+others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | wc -l; }
+
+# A multi-megabyte PPD: the large fixture padded with comment lines.
+big=$work/big.ppd
+{
+  cat "$fixtures/vq-k30-80-large.ppd"
+  yes '*% Padding: a comment line that only makes this file large enough to take a while.' |
+    head -c $((6 * 1024 * 1024))
+} >"$big"
+# The results to expect, from runs that were not disturbed.
+for length in 100 250; do
+  put_queue "$big"
+  "$tool" Q "$length" >/dev/null || { echo "the undisturbed run failed"; exit 1; }
+  cp "$queue" "$work/big.$length"
+done
+echo "PPD of $(stat -c %s "$big") bytes on $(df --output=fstype "$scratch" | tail -n 1 | tr -d ' ')"
+
+# How long a run takes, to spread the kills over it.
+put_queue "$big"
+start=$(date +%s%N)
+for _ in 1 2 3 4 5; do "$tool" Q 100 >/dev/null; "$tool" Q 250 >/dev/null; done
+run_ns=$((($(date +%s%N) - start) / 10))
+echo "one run takes $((run_ns / 1000)) us"
+
+# Kills.
+put_queue "$work/big.250"
+current=250 killed=0 finished=0 old=0 new=0 other=0 perms_bad=0 left_runs=0 left_files=0
+for ((i = 0; i < kills; i++)); do
+  next=$((current == 100 ? 250 : 100))
+  delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
+  # The braces keep bash's own "Killed" notice off the report.
+  { timeout --signal=KILL "$(printf '0.%09d' "$delay_ns")" "$tool" Q "$next" >/dev/null 2>&1; } 2>/dev/null
+  status=$?
+  if [ "$status" = 0 ]; then finished=$((finished + 1)); else killed=$((killed + 1)); fi
+  if cmp -s "$queue" "$work/big.$current"; then old=$((old + 1))
+  elif cmp -s "$queue" "$work/big.$next"; then new=$((new + 1)); current=$next
+  else other=$((other + 1)); put_queue "$work/big.$current"
+  fi
+  [ "$(facts "$queue")" = "640 root:lp" ] || perms_bad=$((perms_bad + 1))
+  left=$(others)
+  if [ "$left" != 0 ]; then
+    left_runs=$((left_runs + 1)) left_files=$((left_files + left))
+    find "$ppd_dir" -mindepth 1 -maxdepth 1 -name '.zor_set_custompage.*' -delete
+  fi
+done
+echo "kills: $kills runs (killed while working: $killed, finished first: $finished);" \
+  "PPD old: $old, new: $new, anything else: $other; permissions lost: $perms_bad;" \
+  "left behind: $left_files temporary files after $left_runs runs"
+check "every kill left the old or the new PPD" [ "$other" = 0 ]
+check "every kill kept root:lp 0640" [ "$perms_bad" = 0 ]
+check "some runs were killed while working" [ "$killed" -gt 0 ]
+check "only temporary files were left behind" [ "$(others)" = 0 ]
+
+# Two runs at once.
+a=0 b=0 other=0 failures=0
+for ((i = 0; i < rounds; i++)); do
+  put_queue "$big"
+  "$tool" Q 100 >/dev/null 2>&1 & first=$!
+  "$tool" Q 250 >/dev/null 2>&1 & second=$!
+  wait "$first" || failures=$((failures + 1))
+  wait "$second" || failures=$((failures + 1))
+  if cmp -s "$queue" "$work/big.100"; then a=$((a + 1))
+  elif cmp -s "$queue" "$work/big.250"; then b=$((b + 1))
+  else other=$((other + 1))
+  fi
+done
+echo "concurrency: $rounds rounds of two runs; PPD for 100 mm: $a, for 250 mm: $b," \
+  "anything else: $other; failed runs: $failures; left behind: $(others)"
+check "two runs at once leave one of their results" [ "$other" = 0 ]
+check "two runs at once both succeed" [ "$failures" = 0 ]
+check "two runs at once leave nothing behind" [ "$(others)" = 0 ]
+
+# Faults of the environment, each a few times.
+small=$fixtures/vq-k20-80.ppd
+expect_refusal() {  # expect_refusal KIND EXPECTED_STDERR [RUNNER...]
+  local kind=$1 expected=$2; shift 2
+  cp "$queue" "$work/before" 2>/dev/null || rm -f "$work/before"
+  local err status
+  err=$("$@" "$tool" Q 100 2>&1 >/dev/null)
+  status=$?
+  check "$kind: status 255" [ "$status" = 255 ]
+  check "$kind: message" [ "$err" = "$expected" ]
+  if [ -f "$work/before" ]; then check "$kind: PPD unchanged" cmp -s "$queue" "$work/before"; fi
+}
+declare -A injected
+for ((i = 0; i < per_kind; i++)); do
+  # A full disk: a file system a little too small for a second copy, at a
+  # different point of the write each time.
+  size_kb=$(($(stat -c %s "$big") / 1024 * 2 - 512 * i - 64))
+  mount -t tmpfs -o "size=${size_kb}k,mode=0755" tmpfs "$ppd_dir"
+  put_queue "$big"
+  expect_refusal "full disk" "Failed to create a custom paper.
+/etc/cups/ppd/Q.ppd: No space left on device"
+  check "full disk: nothing left behind" [ "$(others)" = 0 ]
+  umount "$ppd_dir"
+
+  put_queue "$small"
+  mount --bind "$scratch" "$ppd_dir" && mount -o remount,bind,ro "$ppd_dir"
+  expect_refusal "read-only file system" "$rights"
+  umount "$ppd_dir"
+
+  put_queue "$small" 0644
+  expect_refusal "unprivileged user" "$rights" setpriv --reuid=nobody --regid=nogroup --clear-groups
+  check "unprivileged user: nothing left behind" [ "$(others)" = 0 ]
+
+  rm -f "$queue" && mkdir "$queue"
+  expect_refusal "directory in the PPD's place" "Printer name error(/etc/cups/ppd/Q.ppd)
+$usage"
+  rmdir "$queue"
+
+  ln -s missing.ppd "$queue"
+  expect_refusal "dangling symbolic link" "Printer name error(/etc/cups/ppd/Q.ppd)
+$usage"
+  rm -f "$queue"
+  for kind in "full disk" "read-only file system" "unprivileged user" "directory" "dangling link"; do
+    injected[$kind]=$((${injected[$kind]:-0} + 1))
+  done
+done
+for kind in "${!injected[@]}"; do echo "fault injected: $kind, ${injected[$kind]} times"; done
+
+# Random bytes as arguments.
+put_queue "$small"
+"$tool" Q 200 >/dev/null && cp "$queue" "$work/small.200"
+successes=0 refusals=0 undocumented=0 crashes=0
+random_text() { head -c "$1" /dev/urandom | tr -d '\0'; }
+for ((i = 0; i < arguments; i++)); do
+  if ((RANDOM % 2)); then name=Q; else name=$(random_text $((RANDOM % 300))); fi
+  length=$(random_text $((RANDOM % 12)))
+  ((RANDOM % 4)) || length=$((RANDOM % 400))
+  out=$("$tool" "$name" "$length" 2>"$work/err"; echo "status $?")
+  err=$(cat "$work/err"; echo .)
+  err=${err%.}
+  case "$out" in
+    "Custom paper setting completion"$'\n'"status 0") successes=$((successes + 1)); continue ;;
+    "status 255") refusals=$((refusals + 1)) ;;
+    *) crashes=$((crashes + 1)); echo "unexpected: $out"; continue ;;
+  esac
+  case "$err" in
+    "Printer name error("*")"$'\n'"$usage"$'\n') ;;
+    "Paper length error (0 < height_value <= 300)"$'\n') ;;
+    *) undocumented=$((undocumented + 1)); printf 'undocumented message: %q\n' "$err" ;;
+  esac
+done
+echo "random arguments: $arguments runs; succeeded: $successes, refused: $refusals," \
+  "crashed or other status: $crashes, undocumented messages: $undocumented"
+check "random arguments never crash" [ "$crashes" = 0 ]
+check "random arguments get only documented messages" [ "$undocumented" = 0 ]
+"$tool" Q 200 >/dev/null
+check "the PPD is whole after the random runs" cmp -s "$queue" "$work/small.200"
+check "only the queue's PPD is left" [ "$(others)" = 0 ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
