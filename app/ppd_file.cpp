@@ -1,11 +1,13 @@
 #include "app/ppd_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -46,6 +48,21 @@ struct temp_file_guard {
     if (!renamed) ::unlinkat(dir_fd, name.c_str(), 0);
   }
 };
+
+// Fresh memory is mapped in page by page when first touched, and on some
+// machines each 4 KiB fault costs tens of microseconds: a 64 MB PPD would
+// spend most of its run there. Huge pages, asked for before the buffer is
+// touched, make faults 512 times rarer; where the kernel declines, nothing
+// changes.
+void advise_huge_pages(const std::string& buffer) {
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t end = begin + buffer.capacity();
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  if (end >= first + huge_page) {
+    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(huge_page - 1), MADV_HUGEPAGE);
+  }
+}
 
 const std::string_view store_failure = "Failed to create a custom paper.\n";
 
@@ -125,6 +142,8 @@ bool load_ppd(const std::string& ppd_path, ppd_file* ppd, std::string* err) {
   }
   // std::string reports a lack of memory only by throwing.
   try {
+    ppd->text.reserve(static_cast<std::size_t>(info.st_size));
+    advise_huge_pages(ppd->text);
     ppd->text.resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::exception&) {
     *err = memory_error;
@@ -143,6 +162,7 @@ bool load_ppd(const std::string& ppd_path, ppd_file* ppd, std::string* err) {
 bool reserve_output(std::size_t ppd_size, std::string* output_text, std::string* err) {
   try {
     output_text->reserve(ppd_size + 1024);
+    advise_huge_pages(*output_text);
   } catch (const std::exception&) {
     *err = memory_error;
     return false;

@@ -70,9 +70,9 @@ void check_rewrite(std::string_view ppd, const page_geometry& page) {
 
   const std::string size_mm = printf_text("%dmm * %dmm", page.width_mm, page.height_mm);
   const std::string size_pts = printf_text("%d %d", page.width_pts, page.height_pts);
-  const std::string area = printf_text("%.1f %.1f %.1f %.1f", page.imageable_left,
-                                       page.imageable_bottom, page.imageable_right,
-                                       page.imageable_top);
+  const std::string area =
+      printf_text("%.1f %.1f %.1f %.1f", page.imageable_left, page.imageable_bottom,
+                  page.imageable_right, page.imageable_top);
   const std::string expected[] = {size_mm, size_pts, size_mm, size_pts, area, size_pts};
   for (std::size_t i = 0; i < replaced.size(); ++i) {
     require(output.substr(replaced[i].output_at, replaced[i].output_size) == expected[i],

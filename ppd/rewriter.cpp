@@ -70,9 +70,8 @@ int rewrite_delimited_value(rewrite_context& context) {
 
   context.output_text->append(text.substr(context.copy_cursor, value_at - context.copy_cursor));
   if (context.replaced_count < context.replaced.size()) {
-    context.replaced[context.replaced_count++] = {value_at, close_at - value_at,
-                                                  context.output_text->size(),
-                                                  context.replacement.size()};
+    context.replaced[context.replaced_count++] = {
+        value_at, close_at - value_at, context.output_text->size(), context.replacement.size()};
   }
   context.output_text->append(context.replacement);
   // The next search starts inside the old value, just after the opening

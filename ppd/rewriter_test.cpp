@@ -152,8 +152,8 @@ TEST(RewriteCustomPaper, TellsWhereTheValuesWere) {
   const struct {
     std::string_view old_value;
     std::string_view new_value;
-  } expected[] = {{"72mm * 200mm", "72mm * 100mm"}, {"204 567", "204 284"},
-                  {"72mm * 200mm", "72mm * 100mm"}, {"204 567", "204 284"},
+  } expected[] = {{"72mm * 200mm", "72mm * 100mm"},       {"204 567", "204 284"},
+                  {"72mm * 200mm", "72mm * 100mm"},       {"204 567", "204 284"},
                   {"0 0 204 567", "0.0 0.0 204.0 284.0"}, {"204 567", "204 284"}};
   for (std::size_t i = 0; i < replaced.size(); ++i) {
     const replaced_value& value = replaced[i];

@@ -134,9 +134,10 @@ expect_refusal() {  # expect_refusal KIND EXPECTED_STDERR [RUNNER...]
 }
 declare -A injected
 for ((i = 0; i < per_kind; i++)); do
-  # A full disk: a file system a little too small for a second copy, at a
-  # different point of the write each time.
-  size_kb=$(($(stat -c %s "$big") / 1024 * 2 - 512 * i - 64))
+  # A full disk: a file system too small for a second copy, which fills
+  # up at a different point of the write each time.
+  big_kb=$(($(stat -c %s "$big") / 1024))
+  size_kb=$((big_kb + 64 + (i * 997 + 311) % (big_kb - 128)))
   mount -t tmpfs -o "size=${size_kb}k,mode=0755" tmpfs "$ppd_dir"
   put_queue "$big"
   expect_refusal "full disk" "Failed to create a custom paper.
