@@ -17,6 +17,7 @@
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -231,6 +232,9 @@ TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
        replace_first(good, "*MaxMediaHeight: \"850\"", "*MaxMediaHeight: \"\""),
        {"Q", "1"},
        "Paper length error (0 < height_value <= 0)\n"},
+      {"maximum height past 32 bits is clamped, not wrapped",
+       replace_first(good, "*MaxMediaHeight: \"850\"", "*MaxMediaHeight: \"4294967296\""),
+       {"Q", "0"}, "Paper length error (0 < height_value <= 757936296)\n"},
       {"no model name, bad length too",
        remove_line(good, "*ModelName:"),
        {"Q", "999"},
@@ -259,6 +263,15 @@ TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
     EXPECT_EQ(read_file(path), c.ppd);
     EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
   }
+}
+
+TEST_F(EndToEnd, EveryByteIsKeptNulBytesIncluded) {
+  const std::string nul_comment = "*% a comment with a \0 in it\r\n\0"s;
+  const std::string original = nul_comment + fixture("vq-k20-80.ppd") + nul_comment;
+  const std::string path = add_queue("Q", original);
+  const tool_result run = run_tool({"Q", "100"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(path), nul_comment + fixture("vq-k20-80.100mm.ppd") + nul_comment);
 }
 
 TEST_F(EndToEnd, OnlyARegularFileIsTakenForAQueue) {
