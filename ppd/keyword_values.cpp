@@ -25,32 +25,46 @@ int32_t parse_points(std::string_view text) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height, std::string* err) {
-  std::string_view value;
-  switch (read_quoted_value(ppd_text, "*MaxMediaHeight:", &value)) {
+namespace {
+
+// A keyword's value, or the keyword's own message for each way it can fail.
+struct keyword_messages {
+  std::string_view absent;
+  std::string_view malformed;
+};
+
+bool read_keyword(std::string_view ppd_text, std::string_view keyword,
+                  const keyword_messages& messages, std::string_view* value, std::string* err) {
+  switch (read_quoted_value(ppd_text, keyword, value)) {
     case quoted_value_status::absent:
-      *err = "*MaxMediaHeight cannot detected from the PPD file\n";
+      *err = messages.absent;
       return false;
     case quoted_value_status::malformed:
-      *err = "The format of *MaxMediaHeight is different\n";
+      *err = messages.malformed;
       return false;
     case quoted_value_status::found:
       break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height, std::string* err) {
+  std::string_view value;
+  if (!read_keyword(ppd_text, "*MaxMediaHeight:",
+                    {"*MaxMediaHeight cannot detected from the PPD file\n",
+                     "The format of *MaxMediaHeight is different\n"},
+                    &value, err)) {
+    return false;
   }
   *max_media_height = parse_points(value);
   return true;
 }
 
 bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* err) {
-  switch (read_quoted_value(ppd_text, "*ModelName:", model_name)) {
-    case quoted_value_status::absent:
-      *err = "*ModelName cannot be detected from the PPD file\n";
-      return false;
-    case quoted_value_status::malformed:
-      *err = "The format of *ModelName is different\n";
-      return false;
-    case quoted_value_status::found:
-      break;
-  }
-  return true;
+  return read_keyword(ppd_text, "*ModelName:",
+                      {"*ModelName cannot be detected from the PPD file\n",
+                       "The format of *ModelName is different\n"},
+                      model_name, err);
 }
