@@ -1,6 +1,7 @@
 #include "app/ppd_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -34,6 +35,24 @@ class unique_fd {
 
  private:
   int fd_;
+};
+
+// Ctrl-C, or a TERM from a script, must not leave the new file behind: such
+// signals wait until the PPD is replaced or the new file removed.
+class termination_deferred {
+ public:
+  termination_deferred() {
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaddset(&signals, signal);
+    ::sigprocmask(SIG_BLOCK, &signals, &saved_);
+  }
+  termination_deferred(const termination_deferred&) = delete;
+  termination_deferred& operator=(const termination_deferred&) = delete;
+  ~termination_deferred() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_{};
 };
 
 // Removes the new file unless it was renamed into place.
@@ -184,6 +203,7 @@ bool store_ppd(const std::string& ppd_path, const ppd_file& original, std::strin
   const std::string dir_path(slash == 0 ? "/" : target.substr(0, slash));
   const std::string base_name(target.substr(slash + 1));
 
+  const termination_deferred deferred;  // outlives the new file's guard
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     *err = creation_error(ppd_path, errno);

@@ -101,6 +101,26 @@ check "every kill kept root:lp 0640" [ "$perms_bad" = 0 ]
 check "some runs were killed while working" [ "$killed" -gt 0 ]
 check "only temporary files were left behind" [ "$(others)" = 0 ]
 
+# Interrupts: SIGINT or SIGTERM at a random moment, as from Ctrl-C or a
+# script's timeout. These can be caught, so nothing may be left behind.
+interrupts=$((kills / 2)) old=0 new=0 other=0 left_files=0
+for ((i = 0; i < interrupts; i++)); do
+  next=$((current == 100 ? 250 : 100))
+  signal=$((i % 2 ? 2 : 15))
+  delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
+  { timeout --signal="$signal" "$(printf '0.%09d' "$delay_ns")" "$tool" Q "$next" >/dev/null 2>&1; } 2>/dev/null
+  if cmp -s "$queue" "$work/big.$current"; then old=$((old + 1))
+  elif cmp -s "$queue" "$work/big.$next"; then new=$((new + 1)); current=$next
+  else other=$((other + 1)); put_queue "$work/big.$current"
+  fi
+  left_files=$((left_files + $(others)))
+  find "$ppd_dir" -mindepth 1 -maxdepth 1 -name '.zor_set_custompage.*' -delete
+done
+echo "interrupts: $interrupts runs sent SIGINT or SIGTERM; PPD old: $old, new: $new," \
+  "anything else: $other; left behind: $left_files"
+check "every interrupt left the old or the new PPD" [ "$other" = 0 ]
+check "no interrupt left anything behind" [ "$left_files" = 0 ]
+
 # Two runs at once.
 a=0 b=0 other=0 failures=0
 for ((i = 0; i < rounds; i++)); do
