@@ -12,4 +12,4 @@ mkdir -p "$work/corpus" "$artifacts"
 cp "$here"/corpus/* "$work/corpus/"
 "$fuzzer" -dict="$here/ppd.dict" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$work/corpus" 2>&1 |
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::|Done |==[0-9]+==|SUMMARY|property broken)'
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::|Done |==[0-9]+==|SUMMARY|property broken)'
