@@ -17,8 +17,9 @@ mkdir "$scratch/Folder.ppd"
 
 # shellcheck source=/dev/null
 source "$completion"
-passed=0 failed=0
-complete_line() {  # complete_line WORD...: the candidates for the last word, one a line
+# shellcheck source=tests/checks.sh
+source "$(dirname "$0")/checks.sh"
+candidates() {  # candidates WORD...: what completes the last word, one a line
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
   COMPREPLY=()
@@ -26,12 +27,9 @@ complete_line() {  # complete_line WORD...: the candidates for the last word, on
   [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort
 }
 expect() {  # expect "EXPECTED LINES" WORD...
-  local expected=$1; shift
-  local got
-  got=$(complete_line "$@")
-  if [ "$got" = "$expected" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$*" "$expected" "$got"
-  fi
+  local expected=$1
+  shift
+  check "completing: $*" same "$(candidates "$@")" "$expected"
 }
 
 expect "$(printf '%s\n' 'Label 58' Receipt Receipt2)" zor_set_custompage ""
@@ -42,12 +40,6 @@ expect "" zor_set_custompage Nope
 expect "" zor_set_custompage "*"
 expect "" zor_set_custompage Receipt ""
 expect "" zor_set_custompage Receipt 10
-check_registered=$(complete -p zor_set_custompage 2>/dev/null)
-if [ "$check_registered" = "complete -F _zor_set_custompage zor_set_custompage" ]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1)); echo "FAIL: the completion is not registered: $check_registered"
-fi
-
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+check "the completion is registered for the tool" \
+  same "$(complete -p zor_set_custompage 2>/dev/null)" "complete -F _zor_set_custompage zor_set_custompage"
+finish

@@ -19,11 +19,8 @@ if [ -z "${ZOR_CAMPAIGN_SANDBOX:-}" ]; then
 fi
 tool=$1 fixtures=$2 kills=${3:-40} rounds=${4:-20} per_kind=${5:-3} arguments=${6:-300}
 
-passed=0 failed=0
-check() {
-  local description=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $description"; fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 ppd_dir=/etc/cups/ppd
 work=$(mktemp -d /var/tmp/zor-campaign-XXXXXX)
@@ -220,5 +217,4 @@ check "random arguments get only documented messages" [ "$undocumented" = 0 ]
 check "the PPD is whole after the random runs" cmp -s "$queue" "$work/small.200"
 check "only the queue's PPD is left" [ "$(others)" = 0 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -8,12 +8,8 @@ source_dir=$1 build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-check() {
-  local description=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $description"; fi
-}
-same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
+# shellcheck source=tests/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 usage='Argument error
 Usage: zor_set_custompage [CUPS PrinterName] [Height]
@@ -74,5 +70,4 @@ check "groff finds nothing to warn about" same "$(groff -t -man -ww -z "$source_
 check "man finds nothing to warn about" \
   same "$(MANWIDTH=80 man --warnings -l "$source_dir/doc/zor_set_custompage.8" 2>&1 >/dev/null)" ""
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

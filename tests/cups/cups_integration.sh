@@ -15,17 +15,8 @@ for command in cupsd lpadmin cupstestppd ipptool; do
   command -v "$command" >/dev/null || { echo "$command is missing: install cups-daemon cups-client cups-ipp-utils" >&2; exit 1; }
 done
 
-passed=0 failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1; shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $description"
-  fi
-}
-same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
+# shellcheck source=tests/checks.sh
+source "$(dirname "$0")/../checks.sh"
 has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
 lacks_line() { ! has_line "$@"; }
 
@@ -209,5 +200,4 @@ for entry in "${queues[@]}"; do
   check "$name: media-default is $media" same "$(media_of "$name" media-default)" "$media"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
