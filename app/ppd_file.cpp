@@ -68,18 +68,24 @@ struct temp_file_guard {
   }
 };
 
-// Fresh memory is mapped in page by page when first touched, and on some
-// machines each 4 KiB fault costs tens of microseconds: a 64 MB PPD would
-// spend most of its run there. Huge pages, asked for before the buffer is
-// touched, make faults 512 times rarer; where the kernel declines, nothing
-// changes.
-void advise_huge_pages(const std::string& buffer) {
+// Fresh memory is mapped in page by page as it is first touched, and on
+// some machines each fault costs tens of microseconds, most of a run on a
+// large PPD. So a buffer asks for huge pages, then has the kernel map it
+// whole in one call. Both are advice: where the kernel declines (huge pages
+// off, a kernel before 5.14), the pages come in one by one as before.
+void prepare_buffer(const std::string& buffer) {
+  constexpr std::uintptr_t page = 4096;
   constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
   const std::uintptr_t end = begin + buffer.capacity();
-  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-  if (end >= first + huge_page) {
-    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(huge_page - 1), MADV_HUGEPAGE);
+  const std::uintptr_t first_huge = (begin + huge_page - 1) & ~(huge_page - 1);
+  if (end >= first_huge + huge_page) {
+    ::madvise(reinterpret_cast<void*>(first_huge), (end - first_huge) & ~(huge_page - 1),
+              MADV_HUGEPAGE);
+  }
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  if (end >= first + page) {
+    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(page - 1), MADV_POPULATE_WRITE);
   }
 }
 
@@ -162,7 +168,7 @@ bool load_ppd(const std::string& ppd_path, ppd_file* ppd, std::string* err) {
   // std::string reports a lack of memory only by throwing.
   try {
     ppd->text.reserve(static_cast<std::size_t>(info.st_size));
-    advise_huge_pages(ppd->text);
+    prepare_buffer(ppd->text);
     ppd->text.resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::exception&) {
     *err = memory_error;
@@ -181,7 +187,7 @@ bool load_ppd(const std::string& ppd_path, ppd_file* ppd, std::string* err) {
 bool reserve_output(std::size_t ppd_size, std::string* output_text, std::string* err) {
   try {
     output_text->reserve(ppd_size + 1024);
-    advise_huge_pages(*output_text);
+    prepare_buffer(*output_text);
   } catch (const std::exception&) {
     *err = memory_error;
     return false;
