@@ -69,53 +69,53 @@ for _ in 1 2 3 4 5; do "$tool" Q 100 >/dev/null; "$tool" Q 250 >/dev/null; done
 run_ns=$((($(date +%s%N) - start) / 10))
 echo "one run takes $((run_ns / 1000)) us"
 
-# Kills.
-put_queue "$work/big.250"
-current=250 killed=0 finished=0 old=0 new=0 other=0 perms_bad=0 left_runs=0 left_files=0
-for ((i = 0; i < kills; i++)); do
-  next=$((current == 100 ? 250 : 100))
-  delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
+# One run sent SIGNAL at a random moment up to 1.5 runs' length, and what
+# it leaves: the PPD (the old text, the new one or anything else), its
+# permissions, and files beside it, which are counted and then removed.
+disturbed_run() {  # disturbed_run SIGNAL
+  local next=$((current == 100 ? 250 : 100))
+  local delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
   # The braces keep bash's own "Killed" notice off the report.
-  { timeout --signal=KILL "$(printf '0.%09d' "$delay_ns")" "$tool" Q "$next" >/dev/null 2>&1; } 2>/dev/null
-  status=$?
-  if [ "$status" = 0 ]; then finished=$((finished + 1)); else killed=$((killed + 1)); fi
+  { timeout --signal="$1" "$(printf '0.%09d' "$delay_ns")" "$tool" Q "$next" >/dev/null 2>&1; } 2>/dev/null
+  if [ $? = 0 ]; then finished=$((finished + 1)); else stopped=$((stopped + 1)); fi
   if cmp -s "$queue" "$work/big.$current"; then old=$((old + 1))
   elif cmp -s "$queue" "$work/big.$next"; then new=$((new + 1)); current=$next
   else other=$((other + 1)); put_queue "$work/big.$current"
   fi
   [ "$(facts "$queue")" = "640 root:lp" ] || perms_bad=$((perms_bad + 1))
+  local left
   left=$(others)
   if [ "$left" != 0 ]; then
     left_runs=$((left_runs + 1)) left_files=$((left_files + left))
     find "$ppd_dir" -mindepth 1 -maxdepth 1 -name '.zor_set_custompage.*' -delete
   fi
-done
-echo "kills: $kills runs (killed while working: $killed, finished first: $finished);" \
-  "PPD old: $old, new: $new, anything else: $other; permissions lost: $perms_bad;" \
-  "left behind: $left_files temporary files after $left_runs runs"
+}
+reset_counts() { stopped=0 finished=0 old=0 new=0 other=0 perms_bad=0 left_runs=0 left_files=0; }
+report_counts() {  # report_counts WHAT RUNS
+  echo "$1: $2 runs (stopped while working: $stopped, finished first: $finished);" \
+    "PPD old: $old, new: $new, anything else: $other; permissions lost: $perms_bad;" \
+    "left behind: $left_files files after $left_runs runs"
+}
+
+# Kills.
+put_queue "$work/big.250"
+current=250
+reset_counts
+for ((i = 0; i < kills; i++)); do disturbed_run KILL; done
+report_counts kills "$kills"
 check "every kill left the old or the new PPD" [ "$other" = 0 ]
 check "every kill kept root:lp 0640" [ "$perms_bad" = 0 ]
-check "some runs were killed while working" [ "$killed" -gt 0 ]
+check "some runs were killed while working" [ "$stopped" -gt 0 ]
 check "only temporary files were left behind" [ "$(others)" = 0 ]
 
-# Interrupts: SIGINT or SIGTERM at a random moment, as from Ctrl-C or a
-# script's timeout. These can be caught, so nothing may be left behind.
-interrupts=$((kills / 2)) old=0 new=0 other=0 left_files=0
-for ((i = 0; i < interrupts; i++)); do
-  next=$((current == 100 ? 250 : 100))
-  signal=$((i % 2 ? 2 : 15))
-  delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
-  { timeout --signal="$signal" "$(printf '0.%09d' "$delay_ns")" "$tool" Q "$next" >/dev/null 2>&1; } 2>/dev/null
-  if cmp -s "$queue" "$work/big.$current"; then old=$((old + 1))
-  elif cmp -s "$queue" "$work/big.$next"; then new=$((new + 1)); current=$next
-  else other=$((other + 1)); put_queue "$work/big.$current"
-  fi
-  left_files=$((left_files + $(others)))
-  find "$ppd_dir" -mindepth 1 -maxdepth 1 -name '.zor_set_custompage.*' -delete
-done
-echo "interrupts: $interrupts runs sent SIGINT or SIGTERM; PPD old: $old, new: $new," \
-  "anything else: $other; left behind: $left_files"
+# Interrupts: SIGINT or SIGTERM, as from Ctrl-C or a script's timeout.
+# These can be caught, so nothing may be left behind.
+interrupts=$((kills / 2))
+reset_counts
+for ((i = 0; i < interrupts; i++)); do disturbed_run "$((i % 2 ? 2 : 15))"; done
+report_counts "interrupts (SIGINT or SIGTERM)" "$interrupts"
 check "every interrupt left the old or the new PPD" [ "$other" = 0 ]
+check "every interrupt kept root:lp 0640" [ "$perms_bad" = 0 ]
 check "no interrupt left anything behind" [ "$left_files" = 0 ]
 
 # Two runs at once.
