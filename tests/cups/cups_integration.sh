@@ -156,6 +156,15 @@ for entry in "${queues[@]}"; do
   check "cupsd wrote $name root:lp 0640" same "$(facts "$ppd")" "640 root:lp"
   original_fails=$(fail_lines "$ppd")
 
+  # The last length is the largest accepted; one more is refused.
+  largest=${lengths##* }
+  check "$name: a length over the limit is refused" \
+    same "$("$tool" "$name" "$((largest + 1))" 2>&1; echo "status $?")" \
+    "Paper length error (0 < height_value <= $largest)
+status 255"
+  check "$name: the refused run left the PPD as cupsd wrote it" cmp -s "$ppd" "$written_by_cupsd"
+  check "$name: and its permissions" same "$(facts "$ppd")" "640 root:lp"
+
   for length in $lengths; do
     height_pts=$(points "$length")
     check "$name $length runs" same "$("$tool" "$name" "$length" 2>&1)" "Custom paper setting completion"
@@ -168,14 +177,6 @@ PageRegion text=Custom Paper Size(${width_mm}mm * ${length}mm) code=<</PageSize[
     check "$name $length: mode, owner and group kept" same "$(facts "$ppd")" "640 root:lp"
   done
 
-  before=$(facts "$ppd")
-  cp "$ppd" "$work/before"
-  check "$name: a length over the limit is refused" \
-    same "$("$tool" "$name" "$((length + 1))" 2>&1; echo "status $?")" \
-    "Paper length error (0 < height_value <= $length)
-status 255"
-  check "$name: the refused run left the file alone" cmp -s "$ppd" "$work/before"
-  check "$name: and its permissions" same "$(facts "$ppd")" "$before"
 done
 
 cp /etc/cups/ppd/Unknown.ppd "$work/before"
