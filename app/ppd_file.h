@@ -1,31 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
-// The PPD as loaded: its bytes, and the permissions cupsd gave it, which the
-// rewritten file must keep for the filters (user lp) to read it.
-struct ppd_file {
-  std::string text;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
+#include "app/unique_fd.h"
+#include "ppd/rewriter.h"
+
+// The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
+// whose owner, group and mode the rewritten file keeps for the filters
+// (user lp) to read it.
+struct loaded_ppd {
+  unique_fd fd;
+  struct stat info {};
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+
+  std::string_view text() const { return {bytes.get(), size}; }
 };
 
+enum class load_status {
+  loaded,
+  missing,  // no regular file that can be read at the path
+  no_memory,
+};
+
+// Loads the whole regular file at ppd_path.
+load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd);
+
 inline constexpr std::string_view memory_error = "Memory allocate error\n";
-
-// Loads the whole regular file at ppd_path. On failure sets *err.
-bool load_ppd(const std::string& ppd_path, ppd_file* ppd, std::string* err);
-
-// Reserves the output's room up front, so the rewrite itself never fails
-// for memory: the new values take far less than the spare kilobyte.
-bool reserve_output(std::size_t ppd_size, std::string* output_text, std::string* err);
+inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
+inline constexpr std::string_view rights_error =
+    "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
 
 // Replaces the file at ppd_path (the file a symbolic link points to, if it
-// is one) with output_text atomically and durably, keeping the original's
-// mode, owner and group. On failure the file is as it was and *err is set.
-bool store_ppd(const std::string& ppd_path, const ppd_file& original, std::string_view output_text,
+// is one) with ppd's text with the edits applied, atomically and durably,
+// keeping the original's mode, owner and group. On failure the file is as
+// it was and *err is set.
+bool store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
                std::string* err);

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes through the whole in-memory run: the keyword
 // values, the length check, the model lookup, the geometry and the rewrite.
 // Input: the length argument, a line feed, then the PPD's bytes.
 // Besides crashes and sanitizer reports, it checks that
-//  - a failed rewrite leaves no output;
-//  - the output differs from the input only inside the six replaced values,
-//    and those hold exactly what printf would have formatted;
-//  - rewriting the output again with the same page gives the same bytes.
+//  - a failed rewrite gives no edits;
+//  - the edited text differs from the input only inside the six replaced
+//    values, and those hold exactly what printf would have formatted;
+//  - rewriting the edited text again with the same page gives the same bytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "paper/length.h"
-#include "paper/models.h"
-#include "ppd/keyword_values.h"
+#include "app/stages.h"
 #include "ppd/rewriter.h"
 
 namespace {
@@ -39,33 +38,45 @@ std::string printf_text(const char* format, double a, double b, double c = 0, do
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::string without(std::string_view text, const replaced_values& replaced, bool output_side) {
+struct span {
+  std::size_t at;
+  std::size_t size;
+};
+
+std::string without(std::string_view text, const span* spans, std::size_t count) {
   std::string kept;
   std::size_t from = 0;
-  for (const replaced_value& value : replaced) {
-    const std::size_t at = output_side ? value.output_at : value.input_at;
-    const std::size_t size = output_side ? value.output_size : value.input_size;
-    require(at >= from && at + size <= text.size(), "replaced values in file order");
-    kept.append(text.substr(from, at - from));
-    from = at + size;
+  for (std::size_t i = 0; i < count; ++i) {
+    require(spans[i].at >= from && spans[i].at + spans[i].size <= text.size(),
+            "replaced values in file order");
+    kept.append(text.substr(from, spans[i].at - from));
+    from = spans[i].at + spans[i].size;
   }
   kept.append(text.substr(from));
   return kept;
 }
 
 void check_rewrite(std::string_view ppd, const page_geometry& page) {
-  std::string output;
-  output.reserve(ppd.size() + 1024);
   std::string err;
-  replaced_values replaced;
-  if (!rewrite_custom_paper(ppd, page, &output, &err, &replaced)) {
-    require(output.empty(), "a failed rewrite leaves no output");
+  value_edits edits;
+  if (!rewrite_custom_paper(ppd, page, &edits, &err)) {
+    require(edits.empty(), "a failed rewrite gives no edits");
     require(!err.empty(), "a failed rewrite says why");
     return;
   }
   require(err.empty(), "a successful rewrite says nothing");
-  require(output.size() <= ppd.size() + 1024, "output within the reserved room");
-  require(without(ppd, replaced, false) == without(output, replaced, true),
+  require(edits.size() == 6, "six values replaced");
+  const std::string output = apply_edits(ppd, edits);
+
+  span old_spans[6];
+  span new_spans[6];
+  std::size_t shift = 0;  // how far the output has moved against the input
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    old_spans[i] = {edits[i].at, edits[i].old_size};
+    new_spans[i] = {edits[i].at + shift, edits[i].text.size()};
+    shift += edits[i].text.size() - edits[i].old_size;
+  }
+  require(without(ppd, old_spans, 6) == without(output, new_spans, 6),
           "only the six values change");
 
   const std::string size_mm = printf_text("%dmm * %dmm", page.width_mm, page.height_mm);
@@ -74,15 +85,14 @@ void check_rewrite(std::string_view ppd, const page_geometry& page) {
       printf_text("%.1f %.1f %.1f %.1f", page.imageable_left, page.imageable_bottom,
                   page.imageable_right, page.imageable_top);
   const std::string expected[] = {size_mm, size_pts, size_mm, size_pts, area, size_pts};
-  for (std::size_t i = 0; i < replaced.size(); ++i) {
-    require(output.substr(replaced[i].output_at, replaced[i].output_size) == expected[i],
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    require(output.substr(new_spans[i].at, new_spans[i].size) == expected[i],
             "each value holds what printf gives");
   }
 
-  std::string again;
-  again.reserve(output.size() + 1024);
+  value_edits again;
   require(rewrite_custom_paper(output, page, &again, &err), "a rewritten file rewrites again");
-  require(again == output, "rewriting is idempotent");
+  require(apply_edits(output, again) == output, "rewriting is idempotent");
 }
 
 }  // namespace
@@ -95,16 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string argument(input.substr(0, newline).substr(0, input.find('\0')));
   const std::string_view ppd = input.substr(newline + 1);
 
+  custom_paper_plan plan;
   std::string err;
-  int32_t max_media_height = 0;
-  paper_length length;
-  std::string_view model_name;
-  page_geometry page;
-  if (read_max_media_height(ppd, &max_media_height, &err) &&
-      check_paper_length(argument, max_media_height, &length, &err) &&
-      read_model_name(ppd, &model_name, &err) &&
-      lookup_page_geometry(model_name, length, &page, &err)) {
-    check_rewrite(ppd, page);
+  if (plan_custom_paper(ppd, argument, &plan, &err)) {
+    require(err.empty(), "a successful run says nothing");
+    check_rewrite(ppd, plan.page);
   } else {
     require(!err.empty(), "a failed stage says why");
     // Keep the rewriter busy on inputs that fail earlier, with a page from

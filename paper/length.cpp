@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/c_integer.h"
 #include "paper/points.h"
-#include "ppd/c_integer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "ppd/c_integer.h"
+#include "base/c_integer.h"
 
 quoted_value_status read_quoted_value(std::string_view text, std::string_view keyword,
                                       std::string_view* value) {

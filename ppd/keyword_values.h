@@ -6,6 +6,8 @@
 
 enum class quoted_value_status { found, absent, malformed };
 
+// A longer value is malformed rather than cut short: the values these
+// keywords take never come near it.
 inline constexpr std::size_t max_value_length = 255;
 
 // Finds the first occurrence of keyword anywhere in text and takes what lies

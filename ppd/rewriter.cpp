@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ppd/rewriter.h"
 
 #include <array>
@@ -39,7 +40,7 @@ struct entry_edit {
   std::string_view open_delimiter;
   std::string_view close_delimiter;
   std::string (*replacement)(const page_geometry&);
-  bool then_page_size_code;
+  bool then_page_size_code;  // the size pair after the next "<</PageSize"
   std::string_view failure;
 };
 
@@ -54,61 +55,69 @@ constexpr std::array<entry_edit, 4> entry_edits{{
      "The format of *PaperDimension is different\n"},
 }};
 
-}  // namespace
+constexpr std::size_t replaced_value_count = [] {
+  std::size_t count = 0;
+  for (const entry_edit& entry : entry_edits) count += entry.then_page_size_code ? 2 : 1;
+  return count;
+}();
 
-int rewrite_delimited_value(rewrite_context& context) {
-  const std::string_view text = context.ppd_text;
-  const std::size_t key_at = text.find(context.key, context.search_cursor);
+// One forward pass: both cursors only move ahead, so the entries are found
+// in file order.
+struct pass {
+  std::string_view text;
+  std::size_t search_cursor = 0;  // where the next search starts
+  std::size_t copy_cursor = 0;    // first byte that no edit has replaced
+  value_edits* edits = nullptr;
+};
+
+bool rewrite_delimited_value(pass& p, std::string_view key, std::string_view open_delimiter,
+                             std::string replacement, std::string_view close_delimiter) {
+  const std::size_t key_at = p.text.find(key, p.search_cursor);
   // A key inside the value just replaced is no longer in the output: taking
-  // it would copy backwards or drop the bytes in between.
-  if (key_at == std::string_view::npos || key_at < context.copy_cursor) return -1;
-  const std::size_t open_at = text.find(context.open_delimiter, key_at + context.key.size());
-  if (open_at == std::string_view::npos) return -1;
-  const std::size_t value_at = open_at + context.open_delimiter.size();
-  const std::size_t close_at = text.find(context.close_delimiter, value_at);
-  if (close_at == std::string_view::npos) return -1;
+  // it would edit backwards or drop the bytes in between.
+  if (key_at == std::string_view::npos || key_at < p.copy_cursor) return false;
+  const std::size_t open_at = p.text.find(open_delimiter, key_at + key.size());
+  if (open_at == std::string_view::npos) return false;
+  const std::size_t value_at = open_at + open_delimiter.size();
+  const std::size_t close_at = p.text.find(close_delimiter, value_at);
+  if (close_at == std::string_view::npos) return false;
 
-  context.output_text->append(text.substr(context.copy_cursor, value_at - context.copy_cursor));
-  if (context.replaced_count < context.replaced.size()) {
-    context.replaced[context.replaced_count++] = {
-        value_at, close_at - value_at, context.output_text->size(), context.replacement.size()};
-  }
-  context.output_text->append(context.replacement);
+  p.edits->push_back({value_at, close_at - value_at, std::move(replacement)});
   // The next search starts inside the old value, just after the opening
   // delimiter: the page size code may follow with no bytes in between.
-  context.search_cursor = value_at;
-  context.copy_cursor = close_at;
-  return 0;
+  p.search_cursor = value_at;
+  p.copy_cursor = close_at;
+  return true;
 }
 
-int rewrite_page_size_code(rewrite_context& context) {
-  const std::string size_pair = size_in_points(context.page);
-  context.key = "<</PageSize";
-  context.open_delimiter = "[";
-  context.replacement = size_pair;
-  context.close_delimiter = "]";
-  const int result = rewrite_delimited_value(context);
-  context.replacement = {};  // size_pair ends here
-  return result;
-}
+}  // namespace
 
-bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page,
-                          std::string* output_text, std::string* err, replaced_values* replaced) {
-  rewrite_context context{.ppd_text = ppd_text, .output_text = output_text, .page = page};
+bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
+                          std::string* err) {
+  edits->clear();
+  edits->reserve(replaced_value_count);
+  pass p{.text = ppd_text, .edits = edits};
   for (const entry_edit& entry : entry_edits) {
-    const std::string replacement = entry.replacement(page);
-    context.key = entry.key;
-    context.open_delimiter = entry.open_delimiter;
-    context.replacement = replacement;
-    context.close_delimiter = entry.close_delimiter;
-    if (rewrite_delimited_value(context) != 0 ||
-        (entry.then_page_size_code && rewrite_page_size_code(context) != 0)) {
-      output_text->clear();
+    if (!rewrite_delimited_value(p, entry.key, entry.open_delimiter, entry.replacement(page),
+                                 entry.close_delimiter) ||
+        (entry.then_page_size_code &&
+         !rewrite_delimited_value(p, "<</PageSize", "[", size_in_points(page), "]"))) {
+      edits->clear();
       *err = entry.failure;
       return false;
     }
   }
-  output_text->append(ppd_text.substr(context.copy_cursor));
-  if (replaced != nullptr) *replaced = context.replaced;
   return true;
+}
+
+std::string apply_edits(std::string_view text, const value_edits& edits) {
+  std::string result;
+  std::size_t from = 0;
+  for (const value_edit& edit : edits) {
+    result.append(text.substr(from, edit.at - from));
+    result.append(edit.text);
+    from = edit.at + edit.old_size;
+  }
+  result.append(text.substr(from));
+  return result;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ppd/rewriter.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,11 @@ struct outcome {
 
 outcome rewrite(const std::string& input, const page_geometry& page = receipt) {
   outcome result;
-  std::string output;
-  output.reserve(input.size() + 1024);
-  if (rewrite_custom_paper(input, page, &output, &result.err)) {
-    result.output = output;
+  value_edits edits;
+  if (rewrite_custom_paper(input, page, &edits, &result.err)) {
+    result.output = apply_edits(input, edits);
   } else {
-    EXPECT_EQ(output, "") << "a failed rewrite must leave no output";
+    EXPECT_TRUE(edits.empty()) << "a failed rewrite must leave no edits";
   }
   return result;
 }
@@ -145,19 +145,18 @@ TEST(RewriteCustomPaper, ReportsTheEntryThatCannotBeRewritten) {
 }
 
 TEST(RewriteCustomPaper, TellsWhereTheValuesWere) {
-  std::string output;
   std::string err;
-  replaced_values replaced;
-  ASSERT_TRUE(rewrite_custom_paper(entries, receipt, &output, &err, &replaced));
+  value_edits edits;
+  ASSERT_TRUE(rewrite_custom_paper(entries, receipt, &edits, &err));
   const struct {
     std::string_view old_value;
     std::string_view new_value;
   } expected[] = {{"72mm * 200mm", "72mm * 100mm"},       {"204 567", "204 284"},
                   {"72mm * 200mm", "72mm * 100mm"},       {"204 567", "204 284"},
                   {"0 0 204 567", "0.0 0.0 204.0 284.0"}, {"204 567", "204 284"}};
-  for (std::size_t i = 0; i < replaced.size(); ++i) {
-    const replaced_value& value = replaced[i];
-    EXPECT_EQ(entries.substr(value.input_at, value.input_size), expected[i].old_value) << i;
-    EXPECT_EQ(output.substr(value.output_at, value.output_size), expected[i].new_value) << i;
+  ASSERT_EQ(edits.size(), std::size(expected));
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    EXPECT_EQ(entries.substr(edits[i].at, edits[i].old_size), expected[i].old_value) << i;
+    EXPECT_EQ(edits[i].text, expected[i].new_value) << i;
   }
 }

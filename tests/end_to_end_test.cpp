@@ -234,7 +234,8 @@ TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
        "Paper length error (0 < height_value <= 0)\n"},
       {"maximum height past 32 bits is clamped, not wrapped",
        replace_first(good, "*MaxMediaHeight: \"850\"", "*MaxMediaHeight: \"4294967296\""),
-       {"Q", "0"}, "Paper length error (0 < height_value <= 757936296)\n"},
+       {"Q", "0"},
+       "Paper length error (0 < height_value <= 757936296)\n"},
       {"no model name, bad length too",
        remove_line(good, "*ModelName:"),
        {"Q", "999"},
@@ -358,17 +359,15 @@ TEST_F(EndToEnd, AFullDiskLeavesTheOldFileAndNoLeftover) {
 
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
-  // Sparse files: large to the tool, nothing on disk. The first cannot be
-  // loaded; the second can, but not with room for its rewrite beside it.
+  // A sparse file: large to the tool, nothing on disk.
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
-  const struct { off_t size; } cases[] = {{off_t{1} << 30}, {off_t{200} << 20}};
-  for (const auto& c : cases) {
-    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
-    const tool_result run = run_tool({"Q", "100"}, {.address_space_limit = 300ull << 20});
-    EXPECT_EQ(run.status, 255) << c.size;
-    EXPECT_EQ(run.err, "Memory allocate error\n") << c.size;
-    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(c.size));
-  }
+  const off_t size = off_t{1} << 30;
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  const tool_result run = run_tool({"Q", "100"}, {.address_space_limit = 300ull << 20});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Memory allocate error\n");
+  EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
 }
 #endif
 

@@ -1,4 +1,4 @@
-#include "ppd/c_integer.h"
+#include "base/c_integer.h"
 
 #include <algorithm>
 #include <limits>

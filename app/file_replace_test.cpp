@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<iovec> spans(std::vector<std::string>& parts) {
+  std::vector<iovec> content;
+  for (std::string& part : parts) content.push_back({part.data(), part.size()});
+  return content;
+}
+
+class FileReplace : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zor-replace-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir_fd_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The file "f" as a reader holds it: open, and its fstat.
+  void open_original(const std::string& text, mode_t mode) {
+    write_file(dir_ / "f", text);
+    ASSERT_EQ(::chmod((dir_ / "f").c_str(), mode), 0);
+    original_fd_ = unique_fd(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(original_fd_);
+    ASSERT_EQ(::fstat(original_fd_.get(), &original_), 0);
+  }
+
+  replace_result replace(std::vector<std::string> parts) {
+    const std::vector<iovec> content = spans(parts);
+    return replace_file({dir_fd_.get(), "f", original_fd_.get(), &original_}, content);
+  }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  fs::path dir_;
+  unique_fd dir_fd_;
+  unique_fd original_fd_;
+  struct stat original_ {};
+};
+
+TEST_F(FileReplace, WritesEverySpanAndKeepsOwnerGroupAndMode) {
+  open_original("old text", 0640);
+  ASSERT_EQ(::chown((dir_ / "f").c_str(), 4321, 12345), 0);
+  ASSERT_EQ(::fstat(original_fd_.get(), &original_), 0);
+  const std::string big(3 << 20, 'b');  // more than one write may take
+  const replace_result result = replace({"head ", "", big, " tail"});
+  ASSERT_EQ(result.failed, replace_step::none) << std::strerror(result.error);
+  EXPECT_EQ(read_file(dir_ / "f"), "head " + big + " tail");
+  struct stat now {};
+  ASSERT_EQ(::stat((dir_ / "f").c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_EQ(now.st_uid, 4321u);
+  EXPECT_EQ(now.st_gid, 12345u);
+  EXPECT_NE(now.st_ino, original_.st_ino) << "a new file, renamed into place";
+  EXPECT_EQ(entries(), std::set<std::string>{"f"});
+}
+
+TEST_F(FileReplace, AFailedCreationChangesNothing) {
+  open_original("old text", 0640);
+  const unique_fd not_a_directory(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  std::string part = "new";
+  const iovec content{part.data(), part.size()};
+  const replace_result result =
+      replace_file({not_a_directory.get(), "f", original_fd_.get(), &original_}, {&content, 1});
+  EXPECT_EQ(result.failed, replace_step::create);
+  EXPECT_EQ(result.error, ENOTDIR);
+  EXPECT_EQ(read_file(dir_ / "f"), "old text");
+  EXPECT_EQ(entries(), std::set<std::string>{"f"});
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/stages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string entries =
+    "*PageSize SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
+    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
+    "*PageRegion SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
+    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
+    "*ImageableArea SELECTPAPERXXMM: \"0 0 204 567\"\n"
+    "*PaperDimension SELECTPAPERXXMM: \"204 567\"\n";
+const std::string height = "*MaxMediaHeight: \"850\"\n";
+const std::string model = "*ModelName: \"VQ-K20 (80mm)\"\n";
+const std::string length_error = "Paper length error (0 < height_value <= 300)\n";
+
+}  // namespace
+
+// When several things are wrong, the earliest stage's message is the one.
+TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
+  const struct {
+    const char* name;
+    std::string ppd;
+    const char* length;
+    std::string err;
+  } cases[] = {
+      {"all is well", height + model + entries, "100", ""},
+      {"no height, bad length, no model, no entries", "", "abc",
+       "*MaxMediaHeight cannot detected from the PPD file\n"},
+      {"bad length, no model, no entries", height, "abc", length_error},
+      {"no model, no entries", height, "100", "*ModelName cannot be detected from the PPD file\n"},
+      {"unsupported model, no entries", height + "*ModelName: \"VQ-K99\"\n", "100",
+       "This ModelName(VQ-K99) is not supported\n"},
+      {"no entries", height + model, "100", "The format of *PageSize is different\n"},
+  };
+  for (const auto& c : cases) {
+    custom_paper_plan plan;
+    std::string err;
+    EXPECT_EQ(plan_custom_paper(c.ppd, c.length, &plan, &err), c.err.empty()) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+  }
+}
+
+TEST(PlanCustomPaper, GivesThePageAndItsSixValues) {
+  custom_paper_plan plan;
+  std::string err;
+  ASSERT_TRUE(plan_custom_paper(model + entries + height, "100", &plan, &err)) << err;
+  EXPECT_EQ(plan.page.width_pts, 204);
+  EXPECT_EQ(plan.page.height_pts, 284);
+  ASSERT_EQ(plan.edits.size(), 6u);
+  EXPECT_EQ(plan.edits[0].text, "72mm * 100mm");
+  EXPECT_EQ(plan.edits[5].text, "204 284");
+}
