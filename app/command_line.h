@@ -13,9 +13,6 @@ inline constexpr std::string_view usage_text =
 
 inline constexpr std::string_view argument_error = "Argument error\n";
 
-// Every failure ends the run with this status (the exit(-1) of C tools).
-inline constexpr int failure_status = 255;
-
 // A path longer than this is refused, and shown cut to this length: it is
 // the bound that queue names have always been held to here.
 inline constexpr std::size_t max_ppd_path_length = 268;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "app/ppd_file.h"
 #include "app/stages.h"
 

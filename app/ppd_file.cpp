@@ -2,6 +2,7 @@
 #include "app/ppd_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 
@@ -9,43 +10,44 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/file_replace.h"
 
 namespace {
 
-// Fresh memory is mapped in page by page as it is first touched, and on
-// some machines each fault costs tens of microseconds, most of a run on a
-// large PPD. So the buffer asks for huge pages, then has the kernel map it
-// whole in one call. Both are advice: where the kernel declines (huge pages
-// off, a kernel before 5.14), the pages come in one by one as before.
-void prepare_buffer(char* data, std::size_t size) {
-  constexpr std::uintptr_t page = 4096;
-  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t end = begin + size;
-  const std::uintptr_t first_huge = (begin + huge_page - 1) & ~(huge_page - 1);
-  if (end >= first_huge + huge_page) {
-    ::madvise(reinterpret_cast<void*>(first_huge), (end - first_huge) & ~(huge_page - 1),
-              MADV_HUGEPAGE);
-  }
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  if (end >= first + page) {
-    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(page - 1), MADV_POPULATE_WRITE);
-  }
+// The text is the file's own pages: if another program cuts the file short
+// while it is mapped, reading the lost pages raises SIGBUS. Nothing has been
+// stored then (a new file is still unnamed), so the run reports it and ends.
+const char* truncated_message = nullptr;
+std::size_t truncated_message_size = 0;
+
+extern "C" void report_truncation(int) {
+  ssize_t ignored = ::write(STDERR_FILENO, truncated_message, truncated_message_size);
+  (void)ignored;
+  ::_exit(failure_status);
 }
 
-bool read_all(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, data + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+std::string changed_error(std::string_view ppd_path) {
+  std::string message(store_failure);
+  message += ppd_path;
+  message += ": ";
+  message += changed_reason;
+  message += "\n";
+  return message;
+}
+
+void report_truncation_of(const std::string& ppd_path) {
+  static std::string message;
+  message = changed_error(ppd_path);
+  truncated_message = message.data();
+  truncated_message_size = message.size();
+  struct sigaction action {};
+  action.sa_handler = report_truncation;
+  ::sigaction(SIGBUS, &action, nullptr);
 }
 
 std::string store_error(std::string_view ppd_path, int error) {
@@ -81,21 +83,35 @@ std::vector<iovec> content_of(std::string_view text, const value_edits& edits) {
 
 }  // namespace
 
+file_mapping::file_mapping(file_mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+file_mapping& file_mapping::operator=(file_mapping&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+file_mapping::~file_mapping() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
     return load_status::missing;
   }
-  ppd->size = static_cast<std::size_t>(ppd->info.st_size);
-  // Not zero-filled: the read fills it.
-  try {
-    ppd->bytes = std::make_unique_for_overwrite<char[]>(ppd->size);
-  } catch (const std::bad_alloc&) {
-    return load_status::no_memory;
-  }
-  prepare_buffer(ppd->bytes.get(), ppd->size);
-  if (!read_all(ppd->fd.get(), ppd->bytes.get(), ppd->size)) return load_status::missing;
+  const auto size = static_cast<std::size_t>(ppd->info.st_size);
+  if (size == 0) return load_status::loaded;
+  // Populated at once: one call instead of a fault for each page.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ppd->fd.get(), 0);
+  if (data == MAP_FAILED) return errno == ENOMEM ? load_status::no_memory : load_status::missing;
+  ppd->bytes = file_mapping(data, size);
+  report_truncation_of(ppd_path);
   return load_status::loaded;
 }
 
@@ -126,6 +142,11 @@ bool store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_e
     case replace_step::create:
       *err = lacks_rights(result.error) ? std::string(rights_error)
                                         : store_error(ppd_path, result.error);
+      return false;
+    case replace_step::write:
+      // The write faults on pages of the text that another program cut
+      // off the file while it was mapped.
+      *err = result.error == EFAULT ? changed_error(ppd_path) : store_error(ppd_path, result.error);
       return false;
     default:
       *err = store_error(ppd_path, result.error);

@@ -4,12 +4,30 @@
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/unique_fd.h"
 #include "ppd/rewriter.h"
+
+// A file's bytes mapped read-only: the page cache itself, neither copied
+// nor zero-filled first, so a large PPD is held in memory once.
+class file_mapping {
+ public:
+  file_mapping() = default;
+  file_mapping(void* data, std::size_t size) : data_(data), size_(size) {}
+  file_mapping(file_mapping&& other) noexcept;
+  file_mapping& operator=(file_mapping&& other) noexcept;
+  file_mapping(const file_mapping&) = delete;
+  file_mapping& operator=(const file_mapping&) = delete;
+  ~file_mapping();
+
+  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters
@@ -17,10 +35,9 @@
 struct loaded_ppd {
   unique_fd fd;
   struct stat info {};
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
+  file_mapping bytes;
 
-  std::string_view text() const { return {bytes.get(), size}; }
+  std::string_view text() const { return bytes.text(); }
 };
 
 enum class load_status {
@@ -34,6 +51,8 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd);
 
 inline constexpr std::string_view memory_error = "Memory allocate error\n";
 inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
+inline constexpr std::string_view changed_reason =
+    "changed by another program while it was being rewritten";
 inline constexpr std::string_view rights_error =
     "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
 

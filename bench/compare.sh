@@ -1,16 +1,21 @@
 #!/bin/bash
-# Whole-process comparison, side by side in one run: the tool, the floor
-# (reading the file once and writing it once, durably: dd with fsync), and
-# `sed -i` with the same six substitutions, plain and followed by `sync`.
-# Prints median wall time, the ratio of each to the floor, and peak memory.
+# SPDX-License-Identifier: Apache-2.0
+# Whole-process comparison on PPDs of about 4 KB, 1 MB and 64 MB: the tool
+# against the floor of a safe store (bench/safe_store_floor.c: copy to a new
+# file, owner and mode, fsync, rename, fsync of the directory), against dd
+# with fsync, and against `sed -i` with the same six substitutions. The
+# commands run in turn, round after round, so that a drift of the machine
+# touches all of them alike; each figure is a median, and "x floor" is the
+# median of the per-round ratios. Peak memory is the maximum resident set
+# size from /usr/bin/time.
 # Runs as root in a private mount namespace, with a scratch directory on
 # disk over /etc/cups/ppd.
-#   bench/compare.sh TOOL [RUNS]   (needs hyperfine and /usr/bin/time)
+#   bench/compare.sh TOOL [ROUNDS]   (needs cc, python3 and /usr/bin/time)
 set -euo pipefail
 if [ -z "${ZOR_BENCH_SANDBOX:-}" ]; then
   exec env ZOR_BENCH_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
 fi
-tool=$(realpath "$1") runs=${2:-30}
+tool=$(realpath "$1") rounds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/../tests/fixtures/vq-k20-80.ppd
 
@@ -18,7 +23,11 @@ work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/ppd" /etc/cups/ppd
 mount --bind "$work/ppd" /etc/cups/ppd
+same_inode() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
+same_inode "$work/ppd" /etc/cups/ppd || { echo "the scratch directory is not mounted" >&2; exit 1; }
 cd /etc/cups/ppd
+
+cc -O2 -o "$work/floor" "$here/safe_store_floor.c"
 
 # A PPD of about the given size: the fixture padded with comment and option
 # lines before and after the custom paper entries.
@@ -43,36 +52,62 @@ s/^\(\*ImageableArea SELECTPAPERXXMM: "\)[^"]*"/\10.0 0.0 204.0 284.0"/
 s/^\(\*PaperDimension SELECTPAPERXXMM: "\)[^"]*"/\1204 284"/'
 echo "$sed_script" >"$work/edit.sed"
 
-median_ms() {  # median_ms JSON INDEX
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.2f" % (r["median"]*1000))' "$1" "$2"
+# Runs the commands in turn for ROUNDS rounds; prints, for each, its median
+# wall time and the median of its ratio to the first command in each round.
+alternate() {  # alternate ROUNDS COMMAND...
+  python3 - "$@" <<'PY'
+import os, shlex, statistics, sys, time
+rounds, commands = int(sys.argv[1]), [shlex.split(c) for c in sys.argv[2:]]
+def run(argv):
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[
+        (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {shlex.join(argv)}")
+    return (time.perf_counter_ns() - start) / 1e6
+for argv in commands:
+    for _ in range(3):
+        run(argv)  # warm-up
+times = [[] for _ in commands]
+for r in range(rounds):
+    order = list(range(len(commands)))
+    order = order[r % len(order):] + order[:r % len(order)]
+    for i in order:
+        times[i].append(run(commands[i]))
+for i in range(len(commands)):
+    ratio = statistics.median(t / f for t, f in zip(times[i], times[0]))
+    print(f"{statistics.median(times[i]):.2f} {ratio:.3f}")
+PY
 }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)," \
-  "$(sed -n 's/^model name.*: //p' /proc/cpuinfo | head -n 1); file system: $(df --output=fstype . | tail -n 1)"
-printf '%-8s %-16s %12s %10s %14s\n' size command "median ms" "x floor" "peak RSS KiB"
+  "$(sed -n 's/^model name.*: //p' /proc/cpuinfo | head -n 1); kernel $(uname -r);" \
+  "file system: $(df --output=fstype . | tail -n 1 | tr -d ' '); $rounds rounds"
+printf '%-8s %-20s %10s %9s %13s\n' size command "median ms" "x floor" "peak RSS KiB"
 for size in 4096 1048576 67108864; do
   make_ppd "$size" Q.ppd
-  cp Q.ppd sed.ppd
+  cp -p Q.ppd floor.ppd
+  cp -p Q.ppd dd.ppd
+  cp -p Q.ppd sed.ppd
   # Both edits must give the same bytes, or the comparison means nothing.
   "$tool" Q 100 >/dev/null
   sed -i -f "$work/edit.sed" sed.ppd
   cmp -s Q.ppd sed.ppd || { echo "sed and the tool disagree on the $size-byte file" >&2; exit 1; }
 
   commands=(
+    "$work/floor floor.ppd"
     "$tool Q 100"
-    "dd if=Q.ppd of=copy.ppd bs=1M conv=fsync status=none"
-    "sed -i -f $work/edit.sed sed.ppd"
-    "sed -i -f $work/edit.sed sed.ppd && sync sed.ppd"
+    "/usr/bin/dd if=dd.ppd of=copy.ppd bs=1M conv=fsync status=none"
+    "/usr/bin/sed -i -f $work/edit.sed sed.ppd"
   )
-  names=(zor_set_custompage "floor (dd fsync)" "sed -i" "sed -i + sync")
-  hyperfine --style none --warmup 3 --runs "$runs" --export-json "$work/r.json" "${commands[@]}" >/dev/null
-  floor=$(median_ms "$work/r.json" 1)
-  for i in 0 1 2 3; do
-    ms=$(median_ms "$work/r.json" "$i")
+  names=("floor (safe store)" zor_set_custompage "dd conv=fsync" "sed -i")
+  mapfile -t results < <(alternate "$rounds" "${commands[@]}")
+  for i in 1 0 2 3; do
+    read -r ms ratio <<<"${results[$i]}"
     # shellcheck disable=SC2086
-    peak=$(peak_kb bash -c "${commands[$i]}")
-    printf '%-8s %-16s %12s %10s %14s\n' "$size" "${names[$i]}" "$ms" \
-      "$(awk -v a="$ms" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')" "$peak"
+    peak=$(peak_kb ${commands[$i]})
+    printf '%-8s %-20s %10s %9s %13s\n' "$size" "${names[$i]}" "$ms" "$ratio" "$peak"
   done
 done

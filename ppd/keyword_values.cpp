@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/find_text.h"
+
 #include "base/c_integer.h"
 
 quoted_value_status read_quoted_value(std::string_view text, std::string_view keyword,
                                       std::string_view* value) {
-  const std::size_t at = text.find(keyword);
+  const std::size_t at = find_text(text, keyword);
   if (at == std::string_view::npos) return quoted_value_status::absent;
-  const std::size_t open = text.find('"', at);
+  const std::size_t open = find_text(text, "\"", at);
   if (open == std::string_view::npos) return quoted_value_status::malformed;
-  const std::size_t close = text.find('"', open + 1);
+  const std::size_t close = find_text(text, "\"", open + 1);
   if (close == std::string_view::npos) return quoted_value_status::malformed;
   const std::size_t length = close - open - 1;
   if (length > max_value_length) return quoted_value_status::malformed;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/find_text.h"
+
 namespace {
 
 // Numbers are formatted without the locale: the PPD format wants a '.'.
@@ -72,14 +74,14 @@ struct pass {
 
 bool rewrite_delimited_value(pass& p, std::string_view key, std::string_view open_delimiter,
                              std::string replacement, std::string_view close_delimiter) {
-  const std::size_t key_at = p.text.find(key, p.search_cursor);
+  const std::size_t key_at = find_text(p.text, key, p.search_cursor);
   // A key inside the value just replaced is no longer in the output: taking
   // it would edit backwards or drop the bytes in between.
   if (key_at == std::string_view::npos || key_at < p.copy_cursor) return false;
-  const std::size_t open_at = p.text.find(open_delimiter, key_at + key.size());
+  const std::size_t open_at = find_text(p.text, open_delimiter, key_at + key.size());
   if (open_at == std::string_view::npos) return false;
   const std::size_t value_at = open_at + open_delimiter.size();
-  const std::size_t close_at = p.text.find(close_delimiter, value_at);
+  const std::size_t close_at = find_text(p.text, close_delimiter, value_at);
   if (close_at == std::string_view::npos) return false;
 
   p.edits->push_back({value_at, close_at - value_at, std::move(replacement)});

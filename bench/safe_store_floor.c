@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// The least a safe store of a file can do, as a floor to time the tool
+// against: copy FILE in 1 MiB chunks to a new file in the same directory,
+// give it FILE's owner, group and mode, sync it, rename it over FILE and
+// sync the directory. No parsing, no edits, no checks beyond errors.
+//   safe_store_floor FILE
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int fail(const char* what) {
+  perror(what);
+  return 1;
+}
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: safe_store_floor FILE\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  char copy[4096];
+  snprintf(copy, sizeof copy, "%s", path);
+  const char* dir_path = dirname(copy);
+  char new_path[4200];
+  snprintf(new_path, sizeof new_path, "%s/.floor.new", dir_path);
+
+  int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail("open");
+  struct stat info;
+  if (fstat(in, &info) != 0) return fail("fstat");
+  int out = open(new_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return fail("create");
+  static char buffer[1 << 20];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0) return fail("read");
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = write(out, buffer + done, (size_t)(got - done));
+      if (written < 0) return fail("write");
+      done += written;
+    }
+  }
+  if (fchown(out, info.st_uid, info.st_gid) != 0) return fail("fchown");
+  if (fchmod(out, info.st_mode & 07777) != 0) return fail("fchmod");
+  if (fsync(out) != 0) return fail("fsync");
+  if (close(out) != 0) return fail("close");
+  close(in);
+  if (rename(new_path, path) != 0) return fail("rename");
+  int dir = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail("open directory");
+  if (fsync(dir) != 0) return fail("fsync directory");
+  close(dir);
+  return 0;
+}
