@@ -33,6 +33,7 @@ void write_file(const fs::path& path, const std::string& text) {
 
 std::vector<iovec> spans(std::vector<std::string>& parts) {
   std::vector<iovec> content;
+  content.reserve(parts.size());
   for (std::string& part : parts) content.push_back({part.data(), part.size()});
   return content;
 }
