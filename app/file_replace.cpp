@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +22,8 @@
 
 namespace {
 
-// Ctrl-C, or a TERM from a script, must not leave the new file behind: such
-// signals wait until the file is replaced or the new file removed.
+// Ctrl-C, or a TERM from a script, must not leave the new file behind nor
+// stop a swap halfway: such signals wait until the replace is over.
 class termination_deferred {
  public:
   termination_deferred() {
@@ -34,47 +40,105 @@ class termination_deferred {
   sigset_t saved_{};
 };
 
-// Removes the new file's name unless it was renamed into place.
+// Removes the new file's name, once it has one, unless it went into place.
 class name_guard {
  public:
-  name_guard(int dir_fd, const std::string& name) : dir_fd_(dir_fd), name_(name) {}
+  explicit name_guard(int dir_fd) : dir_fd_(dir_fd) {}
   name_guard(const name_guard&) = delete;
   name_guard& operator=(const name_guard&) = delete;
   ~name_guard() {
-    if (!released_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    if (!name.empty()) ::unlinkat(dir_fd_, name.c_str(), 0);
   }
-  void release() { released_ = true; }
+
+  std::string name;  // empty while the file has none, or once it is not ours
 
  private:
   int dir_fd_;
-  const std::string& name_;
-  bool released_ = false;
 };
 
+// A run that has stopped (SIGSTOP, a debugger) holds the lock: after this
+// long the others give up rather than hang a script.
+constexpr timespec lock_poll{0, 10'000'000};
+constexpr int lock_polls = 1000;  // 10 s
+
+enum class lock_state { locked, unsupported, busy };
+
+lock_state lock_directory(int lock_fd) {
+  for (int poll = 0;; ++poll) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return lock_state::locked;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return lock_state::unsupported;
+    if (poll == lock_polls) return lock_state::busy;
+    ::nanosleep(&lock_poll, nullptr);
+  }
+}
+
 constexpr std::size_t random_name_length = 12;
+constexpr std::string_view name_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_new_file_name(std::string_view name) {
+  if (name.size() != new_file_prefix.size() + random_name_length ||
+      name.substr(0, new_file_prefix.size()) != new_file_prefix) {
+    return false;
+  }
+  return name.substr(new_file_prefix.size()).find_first_not_of(name_alphabet) ==
+         std::string_view::npos;
+}
+
+// Under the lock no other run has a file by such a name: any that is there
+// was left by a run that was killed.
+void remove_leftovers(int dir_fd) {
+  struct dir_closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!scan_fd) return;
+  const std::unique_ptr<DIR, dir_closer> dir(::fdopendir(scan_fd.get()));
+  if (!dir) return;
+  scan_fd.release();  // the stream owns it now
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_new_file_name(entry->d_name)) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+}
 
 // A fixed-length name, so it fits in the directory whatever the file's
 // name; no ".ppd" ending, so CUPS never takes a leftover for a queue.
 bool make_new_name(std::string* name) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[random_name_length];
   if (::getrandom(random, sizeof random, 0) != sizeof random) return false;
   *name = new_file_prefix;
-  for (const unsigned char byte : random) *name += alphabet[byte % alphabet.size()];
+  for (const unsigned char byte : random) *name += name_alphabet[byte % name_alphabet.size()];
   return true;
 }
 
-// Creates the new file, never through an existing name.
-unique_fd create_new_file(int dir_fd, std::string* name) {
-  constexpr int attempts = 100;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+constexpr int name_attempts = 100;
+
+// Creates the new file under a new name, never through an existing one.
+unique_fd create_named(int dir_fd, std::string* name) {
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
     if (!make_new_name(name)) return unique_fd();
     unique_fd fd(::openat(dir_fd, name->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd || errno != EEXIST) return fd;
   }
   return unique_fd();
+}
+
+// Names an unnamed file. AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the
+// /proc path does not.
+bool give_name(int fd, int dir_fd, std::string* name) {
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    if (!make_new_name(name)) return false;
+    if (::linkat(fd, "", dir_fd, name->c_str(), AT_EMPTY_PATH) == 0 ||
+        ((errno == ENOENT || errno == EPERM) &&
+         ::linkat(AT_FDCWD, proc_path.c_str(), dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool write_all(int fd, std::span<const iovec> content) {
@@ -97,32 +161,180 @@ bool write_all(int fd, std::span<const iovec> content) {
   return true;
 }
 
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+constexpr std::string_view access_acl = "system.posix_acl_access";
+
+// Security labels and trusted attributes are the system's to give: where it
+// refuses the old file's, the new file keeps the one the system gave it.
+// Anything else, an ACL above all, is kept or the replace fails.
+bool may_drop(std::string_view name, int error) {
+  return (name.starts_with("security.") || name.starts_with("trusted.")) &&
+         (error == EPERM || error == EACCES || unsupported(error));
+}
+
+// Names of the attributes, each ending in a NUL; a file system without
+// attributes has none.
+bool list_attributes(int fd, std::string* names) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return unsupported(errno);
+    names->resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+  }
+}
+
+bool read_attribute(int fd, const char* name, std::string* value) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+bool copy_attributes(int from, int to) {
+  std::string names;
+  if (!list_attributes(from, &names)) return false;
+  bool had_acl = false;
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    const std::string_view name_view(name);
+    at += name_view.size() + 1;
+    had_acl = had_acl || name_view == access_acl;
+    if (!read_attribute(from, name, &value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0 && !may_drop(name_view, errno)) {
+      return false;
+    }
+  }
+  // A default ACL of the directory gives the new file an ACL that the old
+  // one did not have.
+  return had_acl || ::fremovexattr(to, access_acl.data()) == 0 || errno == ENODATA ||
+         unsupported(errno);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The file that was read, not written in place since (cp over it does
+// that). A rename changes a file's ctime, but not its size or mtime.
+bool unchanged(const struct stat& now, const struct stat& read) {
+  return same_file(now, read) && now.st_size == read.st_size &&
+         same_time(now.st_mtim, read.st_mtim);
+}
+
+bool written_since(int fd, const struct stat& read) {
+  struct stat now {};
+  return ::fstat(fd, &now) != 0 || !unchanged(now, read) || !same_time(now.st_ctim, read.st_ctim);
+}
+
 replace_result failure(replace_step step) { return {step, errno}; }
+
+// Puts the named new file at the target's name, unless the file there is no
+// longer the one read.
+replace_result put_in_place(const replace_target& target, name_guard& guard) {
+  const int dir = target.dir_fd;
+  const std::string name(target.name);
+  if (written_since(target.original_fd, *target.original)) return {replace_step::changed, 0};
+  if (::renameat2(dir, guard.name.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+    // The two swapped at once: whatever was at the name is now under the
+    // new file's, where it can be looked at.
+    struct stat swapped {};
+    if (::fstatat(dir, guard.name.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+        unchanged(swapped, *target.original)) {
+      return {};  // the guard removes the old file
+    }
+    if (::renameat2(dir, guard.name.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+      guard.name.clear();  // another writer's file: never remove it
+      return failure(replace_step::rename);
+    }
+    return {replace_step::changed, 0};
+  }
+  if (errno == ENOENT) return {replace_step::changed, 0};  // removed meanwhile
+  if (errno != EINVAL && errno != ENOSYS) return failure(replace_step::rename);
+
+  // No atomic swap on this file system: look just before the rename.
+  struct stat current {};
+  if (::fstatat(dir, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !unchanged(current, *target.original) ||
+      written_since(target.original_fd, *target.original)) {
+    return {replace_step::changed, 0};
+  }
+  if (::renameat(dir, guard.name.c_str(), dir, name.c_str()) != 0) {
+    return failure(replace_step::rename);
+  }
+  guard.name.clear();
+  return {};
+}
 
 }  // namespace
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
-  const termination_deferred deferred;  // outlives the new file's name
-  std::string new_name;
-  unique_fd out = create_new_file(target.dir_fd, &new_name);
+  const unique_fd lock_fd(::openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock_fd) return failure(replace_step::create);
+  switch (lock_directory(lock_fd.get())) {
+    case lock_state::locked:
+      remove_leftovers(target.dir_fd);
+      break;
+    case lock_state::unsupported:  // no lock, so no telling a leftover from a live file
+      break;
+    case lock_state::busy:
+      return {replace_step::lock, EWOULDBLOCK};
+  }
+
+  const termination_deferred deferred;
+  name_guard guard(target.dir_fd);
+  unique_fd out(::openat(target.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!out && (unsupported(errno) || errno == EISDIR || errno == EINVAL)) {
+    out = create_named(target.dir_fd, &guard.name);
+  }
   if (!out) return failure(replace_step::create);
-  name_guard guard(target.dir_fd, new_name);
 
   if (!write_all(out.get(), content)) return failure(replace_step::write);
-  // Owner before mode: a change of owner may clear the set-id bits.
+  // Owner before mode: a change of owner may clear the set-id bits. Mode
+  // before the ACL, which holds the group bits of the mode.
   if (::fchown(out.get(), target.original->st_uid, target.original->st_gid) != 0) {
     return failure(replace_step::owner);
   }
   if (::fchmod(out.get(), target.original->st_mode & 07777) != 0) {
     return failure(replace_step::mode);
   }
+  if (!copy_attributes(target.original_fd, out.get())) return failure(replace_step::attributes);
   if (::fsync(out.get()) != 0) return failure(replace_step::sync);
-  if (out.close() != 0) return failure(replace_step::close);
-  if (::renameat(target.dir_fd, new_name.c_str(), target.dir_fd,
-                 std::string(target.name).c_str()) != 0) {
-    return failure(replace_step::rename);
+  if (guard.name.empty() && !give_name(out.get(), target.dir_fd, &guard.name)) {
+    guard.name.clear();
+    return failure(replace_step::create);
   }
-  guard.release();
+  if (out.close() != 0) return failure(replace_step::close);
+
+  if (const replace_result placed = put_in_place(target, guard);
+      placed.failed != replace_step::none) {
+    return placed;
+  }
+  // The old file goes before the directory is synced.
+  if (!guard.name.empty()) {
+    ::unlinkat(target.dir_fd, guard.name.c_str(), 0);
+    guard.name.clear();
+  }
   // The rename itself is only durable once the directory is.
   if (::fsync(target.dir_fd) != 0) return failure(replace_step::sync_directory);
   return {};

@@ -8,9 +8,19 @@
 #include <string_view>
 
 // The durable replacement of one file: the new bytes go to a new file in the
-// same directory, which takes the old file's owner, group and mode, is
-// synced, and is renamed over the old name; the directory is synced after.
-// Readers see the old file or the new one, never a mixture.
+// same directory, which takes the old file's owner, group, mode and extended
+// attributes (ACLs among them), is synced, and is renamed over the old name;
+// the directory is synced after. Readers see the old file or the new one,
+// never a mixture.
+//
+// Another program may replace the file meanwhile (cupsd does, for lpadmin).
+// The new file is swapped with whatever is at the name, atomically, and
+// swapped back if that is not the file that was read: a replace never
+// undoes another writer's work; it reports `changed` and touches nothing.
+//
+// Runs serialize on a lock of the directory. The new file has no name until
+// just before the swap, where the file system allows; a run killed with a
+// name given leaves a file that the next run removes.
 
 struct replace_target {
   int dir_fd = -1;
@@ -22,13 +32,16 @@ struct replace_target {
 // The step that failed; none when the file was replaced.
 enum class replace_step {
   none,
+  lock,    // another run kept the directory locked (EWOULDBLOCK)
   create,  // the new file could not be made
   write,
-  owner,  // fchown
-  mode,   // fchmod
-  sync,   // fsync of the new file
+  owner,       // fchown
+  mode,        // fchmod
+  attributes,  // an extended attribute that must be kept
+  sync,        // fsync of the new file
   close,
   rename,
+  changed,         // the file at the name is no longer the one read
   sync_directory,  // after the rename: the new file is in place
 };
 

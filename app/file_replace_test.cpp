@@ -105,4 +105,46 @@ TEST_F(FileReplace, AFailedCreationChangesNothing) {
   EXPECT_EQ(entries(), std::set<std::string>{"f"});
 }
 
+TEST_F(FileReplace, NeverUndoesAnotherWriter) {
+  const struct {
+    const char* name;
+    void (*other_writer)(const fs::path& file);
+  } cases[] = {
+      {"replaced by a rename",
+       [](const fs::path& file) {
+         write_file(file.string() + ".other", "other writer");
+         fs::rename(file.string() + ".other", file);
+       }},
+      {"written in place", [](const fs::path& file) { write_file(file, "other writer"); }},
+      {"removed", [](const fs::path& file) { fs::remove(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_original("old text", 0640);
+    c.other_writer(dir_ / "f");
+    const replace_result result = replace({"new text"});
+    EXPECT_EQ(result.failed, replace_step::changed);
+    if (fs::exists(dir_ / "f")) {
+      EXPECT_EQ(read_file(dir_ / "f"), "other writer");
+      EXPECT_EQ(entries(), std::set<std::string>{"f"});
+    } else {
+      EXPECT_EQ(entries(), std::set<std::string>{});
+    }
+  }
+}
+
+TEST_F(FileReplace, RemovesWhatKilledRunsLeftAndNothingElse) {
+  open_original("old text", 0640);
+  const std::set<std::string> others = {"f.O", ".zor_set_custompage.", ".zor_set_custompage.abc",
+                                        ".zor_set_custompage.ABCDEFGHIJK!",
+                                        ".zor_set_custompage.ABCDEFGHIJKLM"};
+  for (const std::string& name : others) write_file(dir_ / name, "keep");
+  write_file(dir_ / ".zor_set_custompage.ABCDEFGHIJ01", "left by a killed run");
+  write_file(dir_ / ".zor_set_custompage.zzzzzzzzzzzz", "left by a killed run");
+  ASSERT_EQ(replace({"new text"}).failed, replace_step::none);
+  std::set<std::string> expected = others;
+  expected.insert("f");
+  EXPECT_EQ(entries(), expected);
+}
+
 }  // namespace

@@ -31,6 +31,10 @@ bool load(const std::string& ppd_path, loaded_ppd* ppd, std::string* err) {
 
 }  // namespace
 
+// Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
+// the run start over from the file it left; a few times at most.
+constexpr int store_attempts = 3;
+
 int main(int argc, char* argv[]) {
   if (argc != 3) return fail(std::string(argument_error) + std::string(usage_text));
   const std::string_view queue = argv[1];
@@ -38,13 +42,17 @@ int main(int argc, char* argv[]) {
 
   std::string err;
   std::string ppd_path;
-  loaded_ppd ppd;
-  custom_paper_plan plan;
-  if (!form_ppd_path(queue, &ppd_path, &err) || !load(ppd_path, &ppd, &err) ||
-      !plan_custom_paper(ppd.text(), length, &plan, &err) ||
-      !store_ppd(ppd_path, ppd, plan.edits, &err)) {
-    return fail(err);
+  if (!form_ppd_path(queue, &ppd_path, &err)) return fail(err);
+  store_status stored = store_status::changed;
+  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
+    loaded_ppd ppd;
+    custom_paper_plan plan;
+    if (!load(ppd_path, &ppd, &err) || !plan_custom_paper(ppd.text(), length, &plan, &err)) {
+      return fail(err);
+    }
+    stored = store_ppd(ppd_path, ppd, plan.edits, &err);
   }
+  if (stored != store_status::stored) return fail(err);
   std::fputs("Custom paper setting completion\n", stdout);
   return 0;
 }

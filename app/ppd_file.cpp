@@ -31,6 +31,15 @@ extern "C" void report_truncation(int) {
   ::_exit(failure_status);
 }
 
+std::string not_durable_error(std::string_view ppd_path, int error) {
+  std::string message(not_durable);
+  message += ppd_path;
+  message += ": ";
+  message += std::strerror(error);
+  message += "\n";
+  return message;
+}
+
 std::string changed_error(std::string_view ppd_path) {
   std::string message(store_failure);
   message += ppd_path;
@@ -115,14 +124,14 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   return load_status::loaded;
 }
 
-bool store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-               std::string* err) {
+store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
+                       std::string* err) {
   // Through a symbolic link the file it names is replaced, and the link kept.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) {
     *err = store_error(ppd_path, errno);
-    return false;
+    return errno == ENOENT ? store_status::changed : store_status::failed;
   }
   const std::string_view target(resolved.get());
   const std::size_t slash = target.rfind('/');
@@ -131,25 +140,38 @@ bool store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_e
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     *err = lacks_rights(errno) ? std::string(rights_error) : store_error(ppd_path, errno);
-    return false;
+    return store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
   const replace_result result =
       replace_file({dir.get(), target.substr(slash + 1), ppd.fd.get(), &ppd.info}, content);
   switch (result.failed) {
     case replace_step::none:
-      return true;
+      return store_status::stored;
+    case replace_step::changed:
+      *err = changed_error(ppd_path);
+      return store_status::changed;
+    case replace_step::lock:
+      *err = std::string(store_failure) + dir_path + ": " + std::string(busy_reason) + "\n";
+      return store_status::failed;
     case replace_step::create:
       *err = lacks_rights(result.error) ? std::string(rights_error)
                                         : store_error(ppd_path, result.error);
-      return false;
+      return store_status::failed;
     case replace_step::write:
       // The write faults on pages of the text that another program cut
       // off the file while it was mapped.
-      *err = result.error == EFAULT ? changed_error(ppd_path) : store_error(ppd_path, result.error);
-      return false;
+      if (result.error == EFAULT) {
+        *err = changed_error(ppd_path);
+        return store_status::changed;
+      }
+      break;
+    case replace_step::sync_directory:
+      *err = not_durable_error(ppd_path, result.error);
+      return store_status::failed;
     default:
-      *err = store_error(ppd_path, result.error);
-      return false;
+      break;
   }
+  *err = store_error(ppd_path, result.error);
+  return store_status::failed;
 }

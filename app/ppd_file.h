@@ -53,12 +53,24 @@ inline constexpr std::string_view memory_error = "Memory allocate error\n";
 inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
 inline constexpr std::string_view changed_reason =
     "changed by another program while it was being rewritten";
+inline constexpr std::string_view busy_reason =
+    "another zor_set_custompage run kept this directory locked";
+// The one failure after which the file is not as it was.
+inline constexpr std::string_view not_durable =
+    "The new PPD is in place, but it may not survive a crash:\n";
 inline constexpr std::string_view rights_error =
     "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
 
+enum class store_status {
+  stored,
+  changed,  // another program replaced the file since it was loaded
+  failed,
+};
+
 // Replaces the file at ppd_path (the file a symbolic link points to, if it
 // is one) with ppd's text with the edits applied, atomically and durably,
-// keeping the original's mode, owner and group. On failure the file is as
-// it was and *err is set.
-bool store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-               std::string* err);
+// keeping the original's mode, owner, group and extended attributes. When
+// the file is no longer the one loaded, nothing is stored and *err says so
+// (changed); the caller may load it again. On failure *err is set.
+store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
+                       std::string* err);

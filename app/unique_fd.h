@@ -26,6 +26,7 @@ class unique_fd {
   void reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so that an error of close (a late write failure on some
   // file systems) can be reported.
   int close() { return ::close(std::exchange(fd_, -1)); }
