@@ -22,6 +22,9 @@ bool load(const std::string& ppd_path, loaded_ppd* ppd, std::string* err) {
     case load_status::missing:
       *err = printer_name_error(ppd_path);
       break;
+    case load_status::no_rights:  // a forgotten sudo, not a wrong name
+      *err = rights_error;
+      break;
     case load_status::no_memory:
       *err = memory_error;
       break;

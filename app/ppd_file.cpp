@@ -111,6 +111,7 @@ file_mapping::~file_mapping() {
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!ppd->fd && (errno == EACCES || errno == EPERM)) return load_status::no_rights;
   if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
     return load_status::missing;
   }

@@ -42,7 +42,8 @@ struct loaded_ppd {
 
 enum class load_status {
   loaded,
-  missing,  // no regular file that can be read at the path
+  missing,    // no regular file that can be read at the path
+  no_rights,  // one is there, but this user may not open it
   no_memory,
 };
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Counting checks for the shell tests, sourced by each of them.
 #   check DESCRIPTION COMMAND...   counts COMMAND's success, names a failure
 #   same GOT EXPECTED              succeeds when equal, else shows both

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Bash completion of queue names, against a scratch /etc/cups/ppd in a
 # private mount namespace.
 #   completion_test.sh COMPLETION_FILE
@@ -7,10 +8,11 @@ if [ -z "${ZOR_COMPLETION_SANDBOX:-}" ]; then
   exec env ZOR_COMPLETION_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
 fi
 completion=$1
+# shellcheck source=tests/sandbox.sh
+source "$(dirname "$0")/sandbox.sh"
 scratch=$(mktemp -d)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$scratch"' EXIT
-mkdir -p /etc/cups/ppd
-mount --bind "$scratch" /etc/cups/ppd || exit 1
+bind_scratch "$scratch" /etc/cups/ppd
 touch "$scratch/Receipt.ppd" "$scratch/Receipt2.ppd" "$scratch/Label 58.ppd" "$scratch/notes.txt" \
   "$scratch/Receipt.ppd.O" "$scratch/.zor_set_custompage.x"
 mkdir "$scratch/Folder.ppd"

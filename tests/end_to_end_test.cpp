@@ -73,6 +73,13 @@ class EndToEnd : public testing::Test {
     scratch_ = scratch_template;
     ASSERT_EQ(::chmod(scratch_.c_str(), 0755), 0);
     ASSERT_EQ(::mount(scratch_.c_str(), ppd_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+    // Nothing is written unless /etc/cups/ppd is now the scratch directory.
+    struct stat scratch_info {};
+    struct stat ppd_dir_info {};
+    ASSERT_EQ(::stat(scratch_.c_str(), &scratch_info), 0);
+    ASSERT_EQ(::stat(ppd_dir.c_str(), &ppd_dir_info), 0);
+    ASSERT_EQ(scratch_info.st_dev, ppd_dir_info.st_dev);
+    ASSERT_EQ(scratch_info.st_ino, ppd_dir_info.st_ino);
   }
 
   void TearDown() override {
@@ -333,6 +340,36 @@ TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRights) {
   EXPECT_EQ(run.err, store_rights_error);
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+}
+
+TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRightsNotAWrongName) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string original = fixture("vq-k20-80.ppd");
+  const std::string path = add_queue("Q", original);  // root:lp 0640, as cupsd makes it
+  const struct {
+    const char* name;
+    gid_t gid;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"outside group lp: cannot read it", nobody->pw_gid, {"Q", "100"}, store_rights_error},
+      {"in group lp: can read it, not replace it", lp_group(), {"Q", "100"}, store_rights_error},
+      {"no such queue",
+       nobody->pw_gid,
+       {"Nope", "100"},
+       "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tool_result run = run_tool(c.args, {.uid = nobody->pw_uid, .gid = c.gid});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(facts_of(path).mode, 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+  }
 }
 
 TEST_F(EndToEnd, AFullDiskLeavesTheOldFileAndNoLeftover) {

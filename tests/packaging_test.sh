@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks what gets installed: `cmake --install` with a prefix and DESTDIR,
 # the Debian package (its fields, contents and lintian's verdict), the
 # installed binary's usage path, and the manual page's rendering.
@@ -57,9 +58,18 @@ if [ -f "$deb" ]; then
   check "packaged manual page is the one written" \
     cmp -s <(zcat "$work/root/usr/share/man/man8/zor_set_custompage.8.gz") "$source_dir/doc/zor_set_custompage.8"
   if command -v lintian >/dev/null; then
-    lintian --suppress-tags running-with-root-privileges "$deb" >"$work/lintian.log" 2>&1
-    check "lintian reports no error" bash -c "! grep -q '^E:' '$work/lintian.log'"
-    grep -E '^[EW]:' "$work/lintian.log"
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+    check "lintian passes the package" same "$?" 0
+    check "lintian reports no error or warning" same "$(grep -E '^[EW]:' "$work/lintian.log")" ""
+    # The same package with its binary unstripped must fail: the check bites.
+    dpkg-deb -R "$deb" "$work/unstripped"
+    cp "$build_dir/zor_set_custompage" "$work/unstripped/usr/sbin/zor_set_custompage"
+    (cd "$work/unstripped" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+    dpkg-deb -b "$work/unstripped" "$work/unstripped.deb" >/dev/null
+    lintian --fail-on error,warning "$work/unstripped.deb" >"$work/lintian.unstripped.log" 2>&1
+    check "lintian fails an unstripped binary" [ "$?" != 0 ]
+    check "for that alone" same "$(grep -E '^[EW]:' "$work/lintian.unstripped.log")" \
+      "E: zor-set-custompage: unstripped-binary-or-object [usr/sbin/zor_set_custompage]"
   else
     check "lintian is installed" false
   fi

@@ -206,6 +206,15 @@ renameat2
 unlinkat
 fsync directory"
 
+echo "== a directory that cannot be synced"
+put_queue "$original"
+check "a failed sync of the directory says the PPD is in place" \
+  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" Q 120)" "out: 
+err: The new PPD is in place, but it may not survive a crash:
+/etc/cups/ppd/Q.ppd: Input/output error
+status 255"
+check "and it is" cmp -s "$queue" "$work/original.120"
+
 echo "== rights refused at the creation"
 put_queue "$original"
 cp "$queue" "$work/before"

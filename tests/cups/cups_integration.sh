@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Judges the tool's output with CUPS itself: a private cupsd with queues it
 # created from our fixtures, libcups's PPD parser, cupstestppd, the PPD the
 # scheduler serves and its IPP media list after a restart.
@@ -17,8 +18,11 @@ done
 
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/../checks.sh"
+# shellcheck source=tests/sandbox.sh
+source "$(dirname "$0")/../sandbox.sh"
 has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
-lacks_line() { ! has_line "$@"; }
+# An empty answer proves nothing: lacking a line needs some lines.
+lacks_line() { [ -n "$1" ] && ! has_line "$@"; }
 
 work=$(mktemp -d /tmp/zor-cups-XXXXXX)
 cupsd_pid=
@@ -77,8 +81,7 @@ WebInterface No
   </Limit>
 </Policy>
 CONF
-mkdir -p /etc/cups
-mount --bind "$work/etc" /etc/cups || exit 1
+bind_scratch "$work/etc" /etc/cups
 export CUPS_SERVER=$socket
 
 start_cupsd() {
@@ -142,8 +145,10 @@ for entry in "${queues[@]}" "Unknown $unsupported"; do
   [ -f "$file" ] || file=$fixtures/$file
   check "lpadmin adds $name" lpadmin -p "$name" -E -v file:///dev/null -P "$file"
 done 2> >(grep -v 'drivers are deprecated' >&2)
-check "administration over TCP is refused" \
-  bash -c "! lpadmin -h 127.0.0.1:$port -p Refused -E -v file:///dev/null -P '$fixtures/vq-k20-80.ppd' 2>/dev/null"
+refused=$(lpadmin -h "127.0.0.1:$port" -p Refused -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>&1)
+check "administration over TCP is refused" same "$?" 1
+check "for want of authorization" grep -q 'Unauthorized\|Forbidden' <<<"$refused"
+check "and no queue was added" bash -c '! lpstat -p Refused >/dev/null 2>&1' 
 
 # cupsd compares whole-second modification times with its cache of each PPD.
 sleep 1
