@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the fuzzer for a bounded time from the seed corpus, on a scratch
 # copy, and prints its final figures.
 #   fuzz/run.sh FUZZER SECONDS [ARTIFACT_DIR]

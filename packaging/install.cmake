@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` and the Debian package put on a system.
 
 install(TARGETS zor_set_custompage RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})

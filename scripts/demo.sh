@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs zor_set_custompage on a bundled example queue, "Receipt" (a VQ-K20
 # 80 mm printer), inside a private mount namespace: the machine's own
 # /etc/cups/ppd is never touched. Needs root, for the namespace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tool on PPDs in a scratch /etc/cups/ppd, as root in a
 // private mount namespace, and checks what it prints and what it leaves.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Asks libcups, not our own code, what a PPD's custom paper size is.
 //   ppd_probe FILE     reads FILE
 //   ppd_probe -q NAME  reads the PPD the scheduler serves for queue NAME
