@@ -20,6 +20,6 @@ exec unshare --mount --propagation private bash -euo pipefail -c '
   install -m 0640 -g lp "$example" /etc/cups/ppd/Receipt.ppd
   echo "# zor_set_custompage Receipt $length"
   "$tool" Receipt "$length"
-  echo "# lines changed in /etc/cups/ppd/Receipt.ppd:"
-  diff "$example" /etc/cups/ppd/Receipt.ppd | grep "^[<>]" || true
+  echo "# lines changed in /etc/cups/ppd/Receipt.ppd (old, then new):"
+  diff "$example" /etc/cups/ppd/Receipt.ppd | sed -n "s/^< /old: /p; s/^> /new: /p"
 ' demo "$tool" "$root/tests/fixtures/vq-k20-80.ppd" "$length"
