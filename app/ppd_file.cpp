@@ -31,22 +31,23 @@ extern "C" void report_truncation(int) {
   ::_exit(failure_status);
 }
 
-std::string not_durable_error(std::string_view ppd_path, int error) {
-  std::string message(not_durable);
-  message += ppd_path;
+// A first line, then "PATH: REASON".
+std::string with_reason(std::string_view first_line, std::string_view path,
+                        std::string_view reason) {
+  std::string message(first_line);
+  message += path;
   message += ": ";
-  message += std::strerror(error);
+  message += reason;
   message += "\n";
   return message;
 }
 
+std::string store_error(std::string_view ppd_path, int error) {
+  return with_reason(store_failure, ppd_path, std::strerror(error));
+}
+
 std::string changed_error(std::string_view ppd_path) {
-  std::string message(store_failure);
-  message += ppd_path;
-  message += ": ";
-  message += changed_reason;
-  message += "\n";
-  return message;
+  return with_reason(store_failure, ppd_path, changed_reason);
 }
 
 void report_truncation_of(const std::string& ppd_path) {
@@ -57,15 +58,6 @@ void report_truncation_of(const std::string& ppd_path) {
   struct sigaction action {};
   action.sa_handler = report_truncation;
   ::sigaction(SIGBUS, &action, nullptr);
-}
-
-std::string store_error(std::string_view ppd_path, int error) {
-  std::string message(store_failure);
-  message += ppd_path;
-  message += ": ";
-  message += std::strerror(error);
-  message += "\n";
-  return message;
 }
 
 // Where missing rights show; the administrator needs to hear that, not the
@@ -153,7 +145,7 @@ store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const
       *err = changed_error(ppd_path);
       return store_status::changed;
     case replace_step::lock:
-      *err = std::string(store_failure) + dir_path + ": " + std::string(busy_reason) + "\n";
+      *err = with_reason(store_failure, dir_path, busy_reason);
       return store_status::failed;
     case replace_step::create:
       *err = lacks_rights(result.error) ? std::string(rights_error)
@@ -168,7 +160,7 @@ store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const
       }
       break;
     case replace_step::sync_directory:
-      *err = not_durable_error(ppd_path, result.error);
+      *err = with_reason(not_durable, ppd_path, std::strerror(result.error));
       return store_status::failed;
     default:
       break;
