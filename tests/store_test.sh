@@ -22,6 +22,8 @@ for command in strace setfacl getfacl setfattr getfattr chattr lsattr; do
   command -v "$command" >/dev/null || die "$command is missing: install strace, acl, attr, e2fsprogs"
 done
 [ -x "$tool" ] || die "no tool at $tool"
+# LeakSanitizer cannot work under strace; the other tests check for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 ppd_dir=/etc/cups/ppd
 queue=$ppd_dir/Q.ppd
