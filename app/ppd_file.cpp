@@ -67,18 +67,12 @@ bool lacks_rights(int error) { return error == EACCES || error == EPERM || error
 // The unchanged spans come straight from the loaded text, the new values in
 // between: the file is never held twice.
 std::vector<iovec> content_of(std::string_view text, const value_edits& edits) {
+  const std::vector<std::string_view> pieces = edited_pieces(text, edits);
   std::vector<iovec> content;
-  content.reserve(2 * edits.size() + 1);
-  const auto add = [&content](std::string_view span) {
-    if (!span.empty()) content.push_back({const_cast<char*>(span.data()), span.size()});
-  };
-  std::size_t from = 0;
-  for (const value_edit& edit : edits) {
-    add(text.substr(from, edit.at - from));
-    add(edit.text);
-    from = edit.at + edit.old_size;
+  content.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    content.push_back({const_cast<char*>(piece.data()), piece.size()});
   }
-  add(text.substr(from));
   return content;
 }
 

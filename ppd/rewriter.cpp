@@ -112,14 +112,24 @@ bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, 
   return true;
 }
 
-std::string apply_edits(std::string_view text, const value_edits& edits) {
-  std::string result;
+std::vector<std::string_view> edited_pieces(std::string_view text, const value_edits& edits) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * edits.size() + 1);
+  const auto add = [&pieces](std::string_view piece) {
+    if (!piece.empty()) pieces.push_back(piece);
+  };
   std::size_t from = 0;
   for (const value_edit& edit : edits) {
-    result.append(text.substr(from, edit.at - from));
-    result.append(edit.text);
+    add(text.substr(from, edit.at - from));
+    add(edit.text);
     from = edit.at + edit.old_size;
   }
-  result.append(text.substr(from));
+  add(text.substr(from));
+  return pieces;
+}
+
+std::string apply_edits(std::string_view text, const value_edits& edits) {
+  std::string result;
+  for (const std::string_view piece : edited_pieces(text, edits)) result.append(piece);
   return result;
 }

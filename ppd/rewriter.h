@@ -24,5 +24,10 @@ using value_edits = std::vector<value_edit>;  // in file order
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
                           std::string* err);
 
+// The edited text as its pieces in order: the unchanged spans of text and
+// the new values between them, views into text and edits. Empty pieces are
+// left out.
+std::vector<std::string_view> edited_pieces(std::string_view text, const value_edits& edits);
+
 // The text with the edits applied.
 std::string apply_edits(std::string_view text, const value_edits& edits);
