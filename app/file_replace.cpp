@@ -261,7 +261,7 @@ replace_result put_in_place(const replace_target& target, name_guard& guard) {
     struct stat swapped {};
     if (::fstatat(dir, guard.name.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
         unchanged(swapped, *target.original)) {
-      return {};  // the guard removes the old file
+      return {};  // the old file, now under the new file's name, is removed by the caller
     }
     if (::renameat2(dir, guard.name.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
       guard.name.clear();  // another writer's file: never remove it

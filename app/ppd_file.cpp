@@ -60,8 +60,8 @@ void report_truncation_of(const std::string& ppd_path) {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// Where missing rights show; the administrator needs to hear that, not the
-// errno.
+// Where missing rights show, opening the PPD or creating the new file; the
+// administrator needs to hear that, not the errno.
 bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The unchanged spans come straight from the loaded text, the new values in
@@ -97,7 +97,7 @@ file_mapping::~file_mapping() {
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!ppd->fd && (errno == EACCES || errno == EPERM)) return load_status::no_rights;
+  if (!ppd->fd && lacks_rights(errno)) return load_status::no_rights;
   if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
     return load_status::missing;
   }
