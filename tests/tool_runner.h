@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_text.h"  // the tests that run the tool read and write files
+
 // Runs the built tool as an administrator would, and the sandbox it runs in:
 // a private mount namespace in which /etc/cups/ppd is a scratch directory.
 
@@ -26,6 +28,3 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
 // Enters a private mount namespace, so that nothing mounted later is seen
 // outside this process; creates /etc/cups/ppd if it is missing.
 bool enter_private_mount_namespace(std::string* err);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
