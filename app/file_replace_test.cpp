@@ -97,27 +97,38 @@ TEST_F(FileReplace, NeverUndoesAnotherWriter) {
   const struct {
     const char* name;
     void (*other_writer)(const fs::path& file);
+    const char* left;  // what the file holds afterwards; nullptr: no file
   } cases[] = {
       {"replaced by a rename",
        [](const fs::path& file) {
          write_file(file.string() + ".other", "other writer");
          fs::rename(file.string() + ".other", file);
-       }},
-      {"written in place", [](const fs::path& file) { write_file(file, "other writer"); }},
-      {"removed", [](const fs::path& file) { fs::remove(file); }},
+       },
+       "other writer"},
+      {"written in place", [](const fs::path& file) { write_file(file, "other writer"); },
+       "other writer"},
+      // Size and mtime stay; only the ctime tells.
+      {"given another mode", [](const fs::path& file) { ::chmod(file.c_str(), 0604); }, "old text"},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     open_original("old text", 0640);
     c.other_writer(dir_ / "f");
+    struct stat before {};
+    ::stat((dir_ / "f").c_str(), &before);
     const replace_result result = replace({"new text"});
     EXPECT_EQ(result.failed, replace_step::changed);
-    if (fs::exists(dir_ / "f")) {
-      EXPECT_EQ(read_file(dir_ / "f"), "other writer");
-      EXPECT_EQ(entries(), std::set<std::string>{"f"});
-    } else {
+    if (c.left == nullptr) {
       EXPECT_EQ(entries(), std::set<std::string>{});
+      continue;
     }
+    EXPECT_EQ(read_file(dir_ / "f"), c.left);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir_ / "f").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(entries(), std::set<std::string>{"f"});
   }
 }
 

@@ -103,11 +103,11 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   }
   const auto size = static_cast<std::size_t>(ppd->info.st_size);
   if (size == 0) return load_status::loaded;
+  report_truncation_of(ppd_path);  // before the first page is mapped
   // Populated at once: one call instead of a fault for each page.
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ppd->fd.get(), 0);
   if (data == MAP_FAILED) return errno == ENOMEM ? load_status::no_memory : load_status::missing;
   ppd->bytes = file_mapping(data, size);
-  report_truncation_of(ppd_path);
   return load_status::loaded;
 }
 

@@ -23,7 +23,8 @@ for command in strace setfacl getfacl setfattr getfattr chattr lsattr; do
 done
 [ -x "$tool" ] || die "no tool at $tool"
 # LeakSanitizer cannot work under strace; the other tests check for leaks.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The tool's own SIGBUS handler is under test, not the sanitizer's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_sigbus=0"
 
 ppd_dir=/etc/cups/ppd
 queue=$ppd_dir/Q.ppd
@@ -140,6 +141,25 @@ status 255"
 wait "$writer"
 check "and the other writer's file stays" cmp -s "$queue" "$other"
 check "and nothing is left" same "$(others)" ""
+
+put_queue "$original"
+strace -o "$work/trace" -e trace=mmap "$tool" Q 100 >/dev/null
+m=$(grep -n MAP_POPULATE "$work/trace" | cut -d: -f1)
+check "the PPD is mapped" test -n "$m"
+put_queue "$original"
+strace -o /dev/null -e trace=mmap -e "inject=mmap:delay_exit=1000000:when=${m:-1}" \
+  "$tool" Q 120 >"$work/out" 2>"$work/err" &
+run=$!
+sleep 0.5
+: >"$queue"  # cut short in place while it is mapped
+wait "$run"
+status=$?
+check "a PPD cut short while it is read is reported" \
+  same "$(cat "$work/out" "$work/err"; echo "status $status")" "Failed to create a custom paper.
+/etc/cups/ppd/Q.ppd: changed by another program while it was being rewritten
+status 255"
+check "and the other writer's file is left as it is" same "$(stat -c %s "$queue")" 0
+check "with nothing beside it" same "$(others)" ""
 
 echo "== without unnamed files or the atomic swap"
 put_queue "$original"
