@@ -319,6 +319,10 @@ replace_result replace_file(const replace_target& target, std::span<const iovec>
     return failure(replace_step::mode);
   }
   if (!copy_attributes(target.original_fd, out.get())) return failure(replace_step::attributes);
+  if (target.modified_time != nullptr) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *target.modified_time};
+    if (::futimens(out.get(), times) != 0) return failure(replace_step::time);
+  }
   if (::fsync(out.get()) != 0) return failure(replace_step::sync);
   if (guard.name.empty() && !give_name(out.get(), target.dir_fd, &guard.name)) {
     guard.name.clear();

@@ -24,9 +24,10 @@
 
 struct replace_target {
   int dir_fd = -1;
-  std::string_view name;          // the file's name in that directory
-  int original_fd = -1;           // the file as it was read
-  const struct stat* original{};  // its fstat when it was read
+  std::string_view name;            // the file's name in that directory
+  int original_fd = -1;             // the file as it was read
+  const struct stat* original{};    // its fstat when it was read
+  const timespec* modified_time{};  // for the new file; now when null
 };
 
 // The step that failed; none when the file was replaced.
@@ -37,6 +38,7 @@ enum class replace_step {
   write,
   owner,       // fchown
   mode,        // fchmod
+  time,        // futimens
   attributes,  // an extended attribute that must be kept
   sync,        // fsync of the new file
   close,

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/cups_reload.h"
 #include "app/exit_status.h"
 #include "app/ppd_file.h"
 #include "app/stages.h"
@@ -46,6 +48,8 @@ int main(int argc, char* argv[]) {
   std::string err;
   std::string ppd_path;
   if (!form_ppd_path(queue, &ppd_path, &err)) return fail(err);
+  const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
+  const bool tell_scheduler = scheduler_present(scheduler);
   store_status stored = store_status::changed;
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
     loaded_ppd ppd;
@@ -53,9 +57,21 @@ int main(int argc, char* argv[]) {
     if (!load(ppd_path, &ppd, &err) || !plan_custom_paper(ppd.text(), length, &plan, &err)) {
       return fail(err);
     }
-    stored = store_ppd(ppd_path, ppd, plan.edits, &err);
+    // Dated past the scheduler's cache, so that a reload in the same second
+    // as the last one still takes the new PPD.
+    const timespec after_cache = time_after_scheduler_cache();
+    stored = store_ppd(ppd_path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err);
   }
   if (stored != store_status::stored) return fail(err);
   std::fputs("Custom paper setting completion\n", stdout);
+  std::fflush(stdout);
+
+  if (tell_scheduler) {
+    const reload_result reload = reload_queue(scheduler, queue);
+    if (reload.status == reload_status::failed) {
+      // The PPD is set and jobs read it: a warning, not a failure.
+      std::fprintf(stderr, "%s", reload_warning(queue, reload.reason).c_str());
+    }
+  }
   return 0;
 }

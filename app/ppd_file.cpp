@@ -112,7 +112,7 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
 }
 
 store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-                       std::string* err) {
+                       const timespec* modified_time, std::string* err) {
   // Through a symbolic link the file it names is replaced, and the link kept.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
                                                              &std::free);
@@ -130,8 +130,8 @@ store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const
     return store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
-  const replace_result result =
-      replace_file({dir.get(), target.substr(slash + 1), ppd.fd.get(), &ppd.info}, content);
+  const replace_result result = replace_file(
+      {dir.get(), target.substr(slash + 1), ppd.fd.get(), &ppd.info, modified_time}, content);
   switch (result.failed) {
     case replace_step::none:
       return store_status::stored;

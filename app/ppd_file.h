@@ -72,6 +72,7 @@ enum class store_status {
 // is one) with ppd's text with the edits applied, atomically and durably,
 // keeping the original's mode, owner, group and extended attributes. When
 // the file is no longer the one loaded, nothing is stored and *err says so
-// (changed); the caller may load it again. On failure *err is set.
+// (changed); the caller may load it again. On failure *err is set. The new
+// file gets modified_time, when one is given.
 store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-                       std::string* err);
+                       const timespec* modified_time, std::string* err);

@@ -12,6 +12,8 @@
 # disk over /etc/cups/ppd.
 #   bench/compare.sh TOOL [ROUNDS]   (needs cc, python3 and /usr/bin/time)
 set -euo pipefail
+# The machine's own CUPS scheduler is not told of the example queue.
+export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 if [ -z "${ZOR_BENCH_SANDBOX:-}" ]; then
   exec env ZOR_BENCH_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
 fi

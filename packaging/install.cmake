@@ -43,6 +43,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time to tell the scheduler, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcups2 (>= 2.4)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cups-daemon)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "set the custom paper length of a receipt printer's CUPS queue

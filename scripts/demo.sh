@@ -5,6 +5,8 @@
 # /etc/cups/ppd is never touched. Needs root, for the namespace.
 #   scripts/demo.sh [LENGTH_MM] (default 100)
 set -euo pipefail
+# The machine's own CUPS scheduler is not told of the example queue.
+export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 root=$(cd "$(dirname "$0")/.." && pwd)
 length=${1:-100}
 tool=$root/build/zor_set_custompage

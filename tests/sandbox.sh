@@ -7,6 +7,8 @@
 #   mount_fresh TYPE OPTIONS PLACE  mounts a new file system of TYPE over
 #                                   PLACE, or stops the test
 #   unmount PLACE                unmounts the topmost mount at PLACE, or stops
+# The machine's own scheduler is never told anything: the tool finds none.
+export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 die() {
   echo "sandbox: $*; stopping before anything is written" >&2
   exit 1

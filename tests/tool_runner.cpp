@@ -55,6 +55,8 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
                              ::setuid(options.uid) != 0)) {
       ::_exit(127);
     }
+    // Never the machine's own scheduler.
+    ::setenv("CUPS_SERVER", "/nonexistent/zor-no-scheduler.sock", 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

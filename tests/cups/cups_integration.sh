@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Judges the tool's output with CUPS itself: a private cupsd with queues it
 # created from our fixtures, libcups's PPD parser, cupstestppd, the PPD the
-# scheduler serves and its IPP media list after a restart.
-#   cups_integration.sh TOOL PPD_PROBE FIXTURE_DIR
+# scheduler serves, its IPP media list right after each run (the tool tells
+# the scheduler) and after a restart, and real jobs through CUPS's own
+# filters down to a driver filter of ours that reports each page's size.
+#   cups_integration.sh TOOL PPD_PROBE FIXTURE_DIR RASTER_FILTER
 # Runs in a private mount namespace with a scratch directory over /etc/cups.
 set -uo pipefail
 
@@ -11,9 +13,12 @@ if [ -z "${ZOR_CUPS_SANDBOX:-}" ]; then
   exec env ZOR_CUPS_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
 fi
 
-tool=$1 probe=$2 fixtures=$3
-for command in cupsd lpadmin cupstestppd ipptool; do
-  command -v "$command" >/dev/null || { echo "$command is missing: install cups-daemon cups-client cups-ipp-utils" >&2; exit 1; }
+tool=$1 probe=$2 fixtures=$3 raster_filter=$4
+for command in cupsd lpadmin cupstestppd ipptool lp cupsdisable gs; do
+  command -v "$command" >/dev/null || { echo "$command is missing: install cups cups-filters ghostscript cups-ipp-utils" >&2; exit 1; }
+done
+for filter in pstops gstoraster; do
+  [ -x "/usr/lib/cups/filter/$filter" ] || { echo "CUPS filter $filter is missing: install cups-filters" >&2; exit 1; }
 done
 
 # shellcheck source=tests/checks.sh
@@ -41,7 +46,14 @@ trap cleanup EXIT
 
 # The scheduler's whole world lives in the scratch directory.
 mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp}
-chmod 0755 "$work"/etc "$work"/etc/ppd
+chmod 0755 "$work" "$work"/etc "$work"/etc/ppd
+# The filters and backends of the system, and our driver filter beside them.
+mkdir -p "$work/serverbin/filter"
+for entry in /usr/lib/cups/*; do
+  [ "${entry##*/}" = filter ] || ln -s "$entry" "$work/serverbin/"
+done
+ln -s /usr/lib/cups/filter/* "$work/serverbin/filter/"
+install -m 0755 "$raster_filter" "$work/serverbin/filter/rastertozorvex"
 chgrp lp "$work"/spool "$work"/cache && chmod 0770 "$work"/spool && chmod 0770 "$work"/cache
 chmod 1777 "$work/tmp"
 socket=$work/cups.sock
@@ -53,6 +65,7 @@ FileDevice Yes
 ServerRoot /etc/cups
 RequestRoot $work/spool
 CacheDir $work/cache
+ServerBin $work/serverbin
 StateDir $work/state
 TempDir $work/tmp
 AccessLog $work/log/access_log
@@ -60,7 +73,8 @@ ErrorLog $work/log/error_log
 PageLog $work/log/page_log
 CONF
 cat >"$work/etc/cupsd.conf" <<CONF
-LogLevel info
+# debug: the log then holds what our driver filter reports of each page
+LogLevel debug
 Listen $socket
 Listen 127.0.0.1:$port
 Browsing Off
@@ -150,9 +164,6 @@ check "administration over TCP is refused" same "$?" 1
 check "for want of authorization" grep -q 'Unauthorized\|Forbidden' <<<"$refused"
 check "and no queue was added" bash -c '! lpstat -p Refused >/dev/null 2>&1' 
 
-# cupsd compares whole-second modification times with its cache of each PPD.
-sleep 1
-
 for entry in "${queues[@]}"; do
   read -r name file width_mm width_pts lengths <<<"$entry"
   ppd=/etc/cups/ppd/$name.ppd
@@ -170,9 +181,20 @@ status 255"
   check "$name: the refused run left the PPD as cupsd wrote it" cmp -s "$ppd" "$written_by_cupsd"
   check "$name: and its permissions" same "$(facts "$ppd")" "640 root:lp"
 
+  previous=$(pwg_size "$width_pts" 567)
   for length in $lengths; do
     height_pts=$(points "$length")
     check "$name $length runs" same "$("$tool" "$name" "$length" 2>&1)" "Custom paper setting completion"
+    # At once, with no restart, and in the same second as the last reload.
+    media=$(pwg_size "$width_pts" "$height_pts")
+    supported=$(media_of "$name" media-supported)
+    check "$name $length: media-supported lists $media at once" has_line "$supported" "$media"
+    # The fixtures also have a fixed 100 mm size, which stays listed.
+    if [ "$previous" != "$(pwg_size "$width_pts" 284)" ]; then
+      check "$name $length: and no longer $previous" lacks_line "$supported" "$previous"
+    fi
+    check "$name $length: media-default is $media" same "$(media_of "$name" media-default)" "$media"
+    previous=$media
     expected="size $width_pts.00 $height_pts.00 area 0.00 0.00 $width_pts.00 $height_pts.00
 PageSize text=Custom Paper Size(${width_mm}mm * ${length}mm) code=<</PageSize[$width_pts $height_pts]/ImagingBBox null>>setpagedevice
 PageRegion text=Custom Paper Size(${width_mm}mm * ${length}mm) code=<</PageSize[$width_pts $height_pts]/ImagingBBox null>>setpagedevice"
@@ -205,5 +227,79 @@ for entry in "${queues[@]}"; do
   check "$name: media-supported no longer lists $old" lacks_line "$supported" "$old"
   check "$name: media-default is $media" same "$(media_of "$name" media-default)" "$media"
 done
+
+success='Custom paper setting completion
+status 0'
+run_tool() { "$tool" "$@" 2>&1; echo "status $?"; }
+
+# Two runs at once: the second is in the same second as the first's reload.
+run_tool Receipt80 120 >/dev/null
+check "a second run at once" same "$(run_tool Receipt80 130)" "$success"
+supported=$(media_of Receipt80 media-supported)
+check "the second run's size is listed" has_line "$supported" "$(pwg_size 204 "$(points 130)")"
+check "the first run's is not" lacks_line "$supported" "$(pwg_size 204 "$(points 120)")"
+
+# A PPD with no queue: nothing is asked of the scheduler, no queue appears.
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/Orphan.ppd
+check "a PPD without a queue is set, and said so alone" same "$(run_tool Orphan 100)" "$success"
+check "and no queue is created for it" bash -c '! lpstat -p Orphan >/dev/null 2>&1'
+
+# A disabled queue with a held job stays so.
+check "lpadmin adds Held" lpadmin -p Held -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+check "Held is disabled" cupsdisable Held
+printf '%%!PS\nshowpage\n' >"$work/page.ps"
+held_job=$(lp -d Held -H hold "$work/page.ps" | sed -n 's/^request id is \(Held-[0-9]*\).*/\1/p')
+check "a job is held on Held" test -n "$held_job"
+check "Held: the run" same "$(run_tool Held 120)" "$success"
+check "Held is still disabled" grep -q 'disabled' <<<"$(lpstat -p Held)"
+jobs=$(lpstat -l -o Held)
+check "its job is still there" grep -q "^$held_job " <<<"$jobs"
+check "and held" grep -q "job-hold-until-specified" <<<"$jobs"
+check "Held lists the new size" has_line "$(media_of Held media-supported)" "$(pwg_size 204 "$(points 120)")"
+
+# Real jobs through CUPS's own filters (pstops, gstoraster) to our driver
+# filter, which logs each page's size: by the option's name and by the
+# media name the scheduler now gives the size.
+check "Receipt80 set to 120 mm" same "$(run_tool Receipt80 120)" "$success"
+media=$(pwg_size 204 "$(points 120)")
+cat >"$work/job.ps" <<'PS'
+%!PS-Adobe-3.0
+%%Pages: 1
+%%EndComments
+%%Page: 1 1
+newpath 10 10 moveto 100 100 lineto stroke
+showpage
+%%EOF
+PS
+wait_for_job() {  # wait_for_job ID: until it is no longer pending or processing
+  for _ in $(seq 1 600); do
+    lpstat -o 2>/dev/null | grep -q "^$1 " || return 0
+    sleep 0.1
+  done
+  return 1
+}
+for how in "PageSize=SELECTPAPERXXMM" "media=$media"; do
+  job=$(lp -d Receipt80 -o "$how" "$work/job.ps" | sed -n 's/^request id is \(Receipt80-[0-9]*\).*/\1/p')
+  check "a job with $how is accepted" test -n "$job"
+  check "and finishes" wait_for_job "$job"
+  check "its page reached the driver at 204 x 340 points" \
+    grep -q "\[Job ${job#Receipt80-}\] zorvex page 1 PageSize 204x340 " "$work/log/error_log"
+done
+
+# A scheduler that does not answer: the run ends within the bound, the PPD
+# set, with a warning.
+kill -STOP "$cupsd_pid"
+start=$SECONDS
+outcome=$(timeout 60 "$tool" Receipt80 150 2>"$work/err"; echo "status $?")
+took=$((SECONDS - start))
+kill -CONT "$cupsd_pid"
+check "a stopped scheduler: the run succeeds" same "$outcome" "$success"
+check "within 10 seconds" [ "$took" -le 10 ]
+check "with the warning" grep -qx "The size list that CUPS shows clients updates after CUPS restarts: queue Receipt80 could not be reloaded (.*)" "$work/err"
+check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
+
+# No scheduler at all: the success line alone.
+check "no scheduler: the success line alone" \
+  same "$(CUPS_SERVER=$work/no-scheduler.sock run_tool Receipt80 160)" "$success"
 
 finish

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/cups_reload.h"
+
+#include <cups/cups.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr std::string_view system_socket = "/run/cups/cups.sock";
+
+// A stopped scheduler still accepts connections (the kernel queues them);
+// it is its answer that never comes.
+constexpr int connect_timeout_ms = 3000;
+constexpr double answer_timeout_s = 3.0;
+
+// libcups is loaded by its soname only when a scheduler is there to tell:
+// linking it would cost every run the start-up of some 30 libraries.
+struct cups_api {
+  decltype(&httpConnect2) connect;
+  decltype(&httpClose) close;
+  decltype(&httpSetTimeout) set_timeout;
+  decltype(&httpAssembleURI) assemble_uri;
+  decltype(&ippNewRequest) new_request;
+  decltype(&ippAddString) add_string;
+  decltype(&ippDelete) delete_ipp;
+  decltype(&cupsDoRequest) do_request;
+  decltype(&cupsLastError) last_error;
+  decltype(&cupsLastErrorString) last_error_string;
+  decltype(&cupsSetPasswordCB2) set_password_cb;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(::dlsym(library, name));
+  return *function != nullptr;
+}
+
+bool load_cups(cups_api* api, std::string* reason) {
+  void* library = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *reason = ::dlerror();
+    return false;
+  }
+  if (bind(library, "httpConnect2", &api->connect) && bind(library, "httpClose", &api->close) &&
+      bind(library, "httpSetTimeout", &api->set_timeout) &&
+      bind(library, "httpAssembleURI", &api->assemble_uri) &&
+      bind(library, "ippNewRequest", &api->new_request) &&
+      bind(library, "ippAddString", &api->add_string) &&
+      bind(library, "ippDelete", &api->delete_ipp) &&
+      bind(library, "cupsDoRequest", &api->do_request) &&
+      bind(library, "cupsLastError", &api->last_error) &&
+      bind(library, "cupsLastErrorString", &api->last_error_string) &&
+      bind(library, "cupsSetPasswordCB2", &api->set_password_cb)) {
+    return true;
+  }
+  *reason = "libcups.so.2 lacks a function it should have";
+  return false;
+}
+
+// Never a password prompt: root is let in over the local socket as it is.
+const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+// Waits no longer than answer_timeout_s for an answer.
+int give_up(http_t*, void*) { return 0; }
+
+struct connection_closer {
+  decltype(&httpClose) close;
+  void operator()(http_t* http) const { close(http); }
+};
+
+// One request about the queue; gives the status of the answer.
+ipp_status_t ask(const cups_api& api, http_t* http, ipp_op_t operation, const char* resource,
+                 const std::string& printer_uri) {
+  ipp_t* request = api.new_request(operation);
+  api.add_string(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printer_uri.c_str());
+  if (operation == IPP_OP_GET_PRINTER_ATTRIBUTES) {
+    api.add_string(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                   "printer-name");
+  }
+  api.delete_ipp(api.do_request(http, request, resource));  // frees the request
+  return api.last_error();
+}
+
+bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+}  // namespace
+
+std::string scheduler_socket(const char* cups_server) {
+  if (cups_server != nullptr && cups_server[0] == '/') return cups_server;
+  return std::string(system_socket);
+}
+
+bool scheduler_present(const std::string& socket_path) {
+  struct stat info {};
+  return ::stat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+timespec time_after_scheduler_cache() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec + 1, 0};
+}
+
+reload_result reload_queue(const std::string& socket_path, std::string_view queue) {
+  cups_api api{};
+  reload_result result;
+  if (!load_cups(&api, &result.reason)) {
+    result.status = reload_status::failed;
+    return result;
+  }
+  api.set_password_cb(no_password, nullptr);
+  const std::unique_ptr<http_t, connection_closer> http(
+      api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
+                  connect_timeout_ms, nullptr),
+      connection_closer{api.close});
+  if (!http) return result;  // nobody listens: no scheduler
+  api.set_timeout(http.get(), answer_timeout_s, give_up, nullptr);
+
+  std::array<char, 1024> uri{};
+  const std::string resource = "/printers/" + std::string(queue);
+  if (api.assemble_uri(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp",
+                       nullptr, "localhost", 0, resource.c_str()) < HTTP_URI_STATUS_OK) {
+    result.status = reload_status::failed;
+    result.reason = "the queue's name makes no URI";
+    return result;
+  }
+  const std::string printer_uri = uri.data();
+
+  // Asked first: modifying a queue that does not exist would create it.
+  const ipp_status_t found = ask(api, http.get(), IPP_OP_GET_PRINTER_ATTRIBUTES, "/", printer_uri);
+  if (found == IPP_STATUS_ERROR_NOT_FOUND) {
+    result.status = reload_status::no_queue;
+    return result;
+  }
+  if (succeeded(found) &&
+      succeeded(ask(api, http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, "/admin/", printer_uri))) {
+    result.status = reload_status::reloaded;
+    return result;
+  }
+  result.status = reload_status::failed;
+  result.reason = api.last_error_string();
+  return result;
+}
+
+std::string reload_warning(std::string_view queue, std::string_view reason) {
+  std::string line = "The size list that CUPS shows clients updates after CUPS restarts: queue ";
+  line += queue;
+  line += " could not be reloaded (";
+  line += reason;
+  line += ")\n";
+  return line;
+}

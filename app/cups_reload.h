@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <time.h>
+
+#include <string>
+#include <string_view>
+
+// Telling a running CUPS scheduler that a queue's PPD changed. The
+// scheduler lists the sizes it shows clients (media-supported) from a cache
+// of the PPD, which it renews only when it loads the queue, and only if the
+// PPD's mtime is a later second than the cache's. The filters read the PPD
+// itself, so jobs use the new size whether or not this succeeds.
+
+// The scheduler's local socket: the path CUPS_SERVER names, when it names
+// one, else the system's. Never a server on another machine.
+std::string scheduler_socket(const char* cups_server);
+
+// Whether something listens there as a socket; nothing is loaded to ask.
+bool scheduler_present(const std::string& socket_path);
+
+// A modification time for the new PPD that is later, in whole seconds, than
+// any cache the scheduler can have written up to now: the next second.
+timespec time_after_scheduler_cache();
+
+enum class reload_status {
+  no_scheduler,  // nothing answers at the socket
+  no_queue,      // the scheduler has no queue of that name: nothing asked
+  reloaded,
+  failed,  // reason says why
+};
+
+struct reload_result {
+  reload_status status = reload_status::no_scheduler;
+  std::string reason;
+};
+
+// Asks the scheduler at socket_path whether it has the queue and, if so, to
+// load it again (an empty CUPS-Add-Modify-Printer, which changes nothing of
+// the queue's state). Loads libcups only now. Gives up on a scheduler that
+// does not answer within a few seconds.
+reload_result reload_queue(const std::string& socket_path, std::string_view queue);
+
+// The one line that says why clients still see the old size list.
+std::string reload_warning(std::string_view queue, std::string_view reason);
