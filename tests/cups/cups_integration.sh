@@ -298,6 +298,19 @@ check "within 10 seconds" [ "$took" -le 10 ]
 check "with the warning" grep -qx "The size list that CUPS shows clients updates after CUPS restarts: queue Receipt80 could not be reloaded (.*)" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
 
+# What telling the scheduler costs: figures for the notes, not checks.
+median_ms() {  # median_ms COMMAND...: of 11 runs
+  local i start times=()
+  for i in $(seq 1 11); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    times+=($((($(date +%s%N) - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 6p | awk '{ printf "%.1f", $1 / 1000 }'
+}
+echo "a run with the scheduler to tell: $(median_ms "$tool" Receipt80 170) ms;" \
+  "with none: $(CUPS_SERVER=$work/no-scheduler.sock median_ms "$tool" Receipt80 170) ms (medians of 11)"
+
 # No scheduler at all: the success line alone.
 check "no scheduler: the success line alone" \
   same "$(CUPS_SERVER=$work/no-scheduler.sock run_tool Receipt80 160)" "$success"
