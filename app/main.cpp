@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "app/cups_reload.h"
 #include "app/exit_status.h"
 #include "app/ppd_file.h"
 #include "app/stages.h"
+#include "cups/scheduler.h"
 
 namespace {
 

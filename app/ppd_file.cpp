@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "app/exit_status.h"
-#include "app/file_replace.h"
+#include "store/file_replace.h"
 
 namespace {
 
@@ -78,22 +77,6 @@ std::vector<iovec> content_of(std::string_view text, const value_edits& edits) {
 
 }  // namespace
 
-file_mapping::file_mapping(file_mapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-file_mapping& file_mapping::operator=(file_mapping&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-file_mapping::~file_mapping() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -104,11 +87,15 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   const auto size = static_cast<std::size_t>(ppd->info.st_size);
   if (size == 0) return load_status::loaded;
   report_truncation_of(ppd_path);  // before the first page is mapped
-  // Populated at once: one call instead of a fault for each page.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ppd->fd.get(), 0);
-  if (data == MAP_FAILED) return errno == ENOMEM ? load_status::no_memory : load_status::missing;
-  ppd->bytes = file_mapping(data, size);
-  return load_status::loaded;
+  switch (map_file(ppd->fd.get(), size, &ppd->bytes)) {
+    case map_status::mapped:
+      return load_status::loaded;
+    case map_status::no_memory:
+      return load_status::no_memory;
+    case map_status::failed:
+      break;
+  }
+  return load_status::missing;
 }
 
 store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,

@@ -3,31 +3,12 @@
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "app/unique_fd.h"
 #include "ppd/rewriter.h"
-
-// A file's bytes mapped read-only: the page cache itself, neither copied
-// nor zero-filled first, so a large PPD is held in memory once.
-class file_mapping {
- public:
-  file_mapping() = default;
-  file_mapping(void* data, std::size_t size) : data_(data), size_(size) {}
-  file_mapping(file_mapping&& other) noexcept;
-  file_mapping& operator=(file_mapping&& other) noexcept;
-  file_mapping(const file_mapping&) = delete;
-  file_mapping& operator=(const file_mapping&) = delete;
-  ~file_mapping();
-
-  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+#include "store/file_mapping.h"
+#include "store/unique_fd.h"
 
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters

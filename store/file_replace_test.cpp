@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/file_replace.h"
+#include "store/file_replace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unique_fd.h"
+#include "store/unique_fd.h"
 #include "tests/file_text.h"
 
 namespace fs = std::filesystem;

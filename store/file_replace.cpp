@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/file_replace.h"
+#include "store/file_replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unique_fd.h"
+#include "store/unique_fd.h"
 
 namespace {
 

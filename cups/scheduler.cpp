@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/cups_reload.h"
+#include "cups/scheduler.h"
 
 #include <cups/cups.h>
 #include <dlfcn.h>
