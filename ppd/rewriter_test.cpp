@@ -26,11 +26,15 @@ const std::string rewritten =
     "*ImageableArea SELECTPAPERXXMM: \"0.0 0.0 204.0 284.0\"\n"
     "*PaperDimension SELECTPAPERXXMM: \"204 284\"\n";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
+// Built by appending: g++ 12 sees a false overlap in an inlined replace().
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  std::size_t start = 0;
+  for (std::size_t at = 0; (at = text.find(from, start)) != std::string_view::npos;
+       start = at + from.size()) {
+    result.append(text.substr(start, at - start)).append(to);
   }
-  return text;
+  return result.append(text.substr(start));
 }
 
 struct outcome {
