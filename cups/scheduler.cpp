@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -15,9 +17,32 @@ namespace {
 constexpr std::string_view system_socket = "/run/cups/cups.sock";
 
 // A stopped scheduler still accepts connections (the kernel queues them);
-// it is its answer that never comes.
-constexpr int connect_timeout_ms = 3000;
-constexpr double answer_timeout_s = 3.0;
+// it is its answer that never comes. Each wait for it is this short, and
+// goes on while the deadline allows.
+constexpr double wait_step_s = 0.1;
+
+double seconds_until(const timespec& deadline) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(deadline.tv_sec - now.tv_sec) +
+         static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+}
+
+timespec seconds_after(const timespec& start, double seconds) {
+  const auto whole = static_cast<time_t>(seconds);
+  long nanoseconds =
+      start.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+  time_t carry = nanoseconds / 1'000'000'000;
+  return {start.tv_sec + whole + carry, nanoseconds % 1'000'000'000};
+}
+
+// "%.1f" without the locale.
+std::string one_decimal(double value) {
+  std::array<char, 32> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, 1);
+  return {buffer.data(), result.ptr};
+}
 
 // libcups is loaded by its soname only when a scheduler is there to tell:
 // linking it would cost every run the start-up of some 30 libraries.
@@ -32,6 +57,7 @@ struct cups_api {
   decltype(&cupsDoRequest) do_request;
   decltype(&cupsLastError) last_error;
   decltype(&cupsLastErrorString) last_error_string;
+  decltype(&ippErrorString) status_name;
   decltype(&cupsSetPasswordCB2) set_password_cb;
 };
 
@@ -56,6 +82,7 @@ bool load_cups(cups_api* api, std::string* reason) {
       bind(library, "cupsDoRequest", &api->do_request) &&
       bind(library, "cupsLastError", &api->last_error) &&
       bind(library, "cupsLastErrorString", &api->last_error_string) &&
+      bind(library, "ippErrorString", &api->status_name) &&
       bind(library, "cupsSetPasswordCB2", &api->set_password_cb)) {
     return true;
   }
@@ -66,8 +93,17 @@ bool load_cups(cups_api* api, std::string* reason) {
 // Never a password prompt: root is let in over the local socket as it is.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-// Waits no longer than answer_timeout_s for an answer.
-int give_up(http_t*, void*) { return 0; }
+struct waiting {
+  timespec deadline;
+  bool gave_up = false;
+};
+
+// Called after each wait_step_s without an answer: wait on, or give up.
+int wait_on(http_t*, void* data) {
+  auto* state = static_cast<waiting*>(data);
+  state->gave_up = seconds_until(state->deadline) <= 0;
+  return state->gave_up ? 0 : 1;
+}
 
 struct connection_closer {
   decltype(&httpClose) close;
@@ -108,7 +144,24 @@ timespec time_after_scheduler_cache() {
   return {now.tv_sec + 1, 0};
 }
 
-reload_result reload_queue(const std::string& socket_path, std::string_view queue) {
+timespec scheduler_deadline(const timespec& run_start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec from_start = seconds_after(run_start, scheduler_wait_s);
+  const timespec at_least = seconds_after(now, scheduler_least_wait_s);
+  const bool later = at_least.tv_sec > from_start.tv_sec || (at_least.tv_sec == from_start.tv_sec &&
+                                                             at_least.tv_nsec > from_start.tv_nsec);
+  return later ? at_least : from_start;
+}
+
+reload_result reload_queue(const std::string& socket_path, std::string_view queue,
+                           const timespec& deadline) {
+  waiting state{deadline};
+  const double allowed_s = seconds_until(deadline);
+  const auto no_answer = [&allowed_s] {
+    return reload_result{reload_status::failed, "the scheduler did not answer within " +
+                                                    one_decimal(allowed_s) + " seconds"};
+  };
   cups_api api{};
   reload_result result;
   if (!load_cups(&api, &result.reason)) {
@@ -118,10 +171,13 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   api.set_password_cb(no_password, nullptr);
   const std::unique_ptr<http_t, connection_closer> http(
       api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
-                  connect_timeout_ms, nullptr),
+                  static_cast<int>(std::max(0.0, seconds_until(deadline)) * 1000), nullptr),
       connection_closer{api.close});
-  if (!http) return result;  // nobody listens: no scheduler
-  api.set_timeout(http.get(), answer_timeout_s, give_up, nullptr);
+  if (!http) {
+    // Nobody listens: no scheduler; unless the wait ran out.
+    return seconds_until(deadline) <= 0 ? no_answer() : result;
+  }
+  api.set_timeout(http.get(), wait_step_s, wait_on, &state);
 
   std::array<char, 1024> uri{};
   const std::string resource = "/printers/" + std::string(queue);
@@ -134,18 +190,23 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   const std::string printer_uri = uri.data();
 
   // Asked first: modifying a queue that does not exist would create it.
-  const ipp_status_t found = ask(api, http.get(), IPP_OP_GET_PRINTER_ATTRIBUTES, "/", printer_uri);
-  if (found == IPP_STATUS_ERROR_NOT_FOUND) {
+  ipp_status_t status = ask(api, http.get(), IPP_OP_GET_PRINTER_ATTRIBUTES, "/", printer_uri);
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) {
     result.status = reload_status::no_queue;
     return result;
   }
-  if (succeeded(found) &&
-      succeeded(ask(api, http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, "/admin/", printer_uri))) {
-    result.status = reload_status::reloaded;
-    return result;
+  if (succeeded(status) && !state.gave_up) {
+    status = ask(api, http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, "/admin/", printer_uri);
+    if (succeeded(status) && !state.gave_up) {
+      result.status = reload_status::reloaded;
+      return result;
+    }
   }
+  if (state.gave_up) return no_answer();
+  // The scheduler's own words for its refusal, else the status's name.
+  const char* words = api.last_error_string();
   result.status = reload_status::failed;
-  result.reason = api.last_error_string();
+  result.reason = words != nullptr && *words != '\0' ? words : api.status_name(status);
   return result;
 }
 

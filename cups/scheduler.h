@@ -35,11 +35,21 @@ struct reload_result {
   std::string reason;
 };
 
+// How long a run waits for the scheduler, from the run's start: a stopped
+// scheduler must not hold up a script for long. It is given at least
+// scheduler_least_wait_s from the moment it is asked, whatever came before.
+inline constexpr double scheduler_wait_s = 2.5;
+inline constexpr double scheduler_least_wait_s = 0.5;
+
+// When the wait for a run that started at run_start (CLOCK_MONOTONIC) ends.
+timespec scheduler_deadline(const timespec& run_start);
+
 // Asks the scheduler at socket_path whether it has the queue and, if so, to
 // load it again (an empty CUPS-Add-Modify-Printer, which changes nothing of
-// the queue's state). Loads libcups only now. Gives up on a scheduler that
-// does not answer within a few seconds.
-reload_result reload_queue(const std::string& socket_path, std::string_view queue);
+// the queue's state). Loads libcups only now. Gives up at deadline
+// (CLOCK_MONOTONIC).
+reload_result reload_queue(const std::string& socket_path, std::string_view queue,
+                           const timespec& deadline);
 
 // The one line that says why clients still see the old size list.
 std::string reload_warning(std::string_view queue, std::string_view reason);

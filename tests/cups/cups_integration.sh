@@ -14,7 +14,7 @@ if [ -z "${ZOR_CUPS_SANDBOX:-}" ]; then
 fi
 
 tool=$1 probe=$2 fixtures=$3 raster_filter=$4
-for command in cupsd lpadmin cupstestppd ipptool lp cupsdisable gs; do
+for command in cupsd lpadmin cupstestppd ipptool lp cupsdisable gs setpriv; do
   command -v "$command" >/dev/null || { echo "$command is missing: install cups cups-filters ghostscript cups-ipp-utils" >&2; exit 1; }
 done
 for filter in pstops gstoraster; do
@@ -286,17 +286,34 @@ for how in "PageSize=SELECTPAPERXXMM" "media=$media"; do
     grep -q "\[Job ${job#Receipt80-}\] zorvex page 1 PageSize 204x340 " "$work/log/error_log"
 done
 
-# A scheduler that does not answer: the run ends within the bound, the PPD
-# set, with a warning.
+# A scheduler that does not answer: the whole run, from its start to its
+# exit, stays within the 3 seconds the manual promises, the PPD set, and the
+# warning says what happened.
+warning_start="The size list that CUPS shows clients updates after CUPS restarts: queue"
 kill -STOP "$cupsd_pid"
-start=$SECONDS
+start=$(date +%s%N)
 outcome=$(timeout 60 "$tool" Receipt80 150 2>"$work/err"; echo "status $?")
-took=$((SECONDS - start))
+took_ms=$((($(date +%s%N) - start) / 1000000))
 kill -CONT "$cupsd_pid"
+echo "a run with a stopped scheduler took $took_ms ms"
 check "a stopped scheduler: the run succeeds" same "$outcome" "$success"
-check "within 10 seconds" [ "$took" -le 10 ]
-check "with the warning" grep -qx "The size list that CUPS shows clients updates after CUPS restarts: queue Receipt80 could not be reloaded (.*)" "$work/err"
+check "within 3 seconds from start to exit ($took_ms ms)" [ "$took_ms" -le 3000 ]
+check "with the warning that says the scheduler did not answer in the time it had" \
+  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
+
+# A scheduler that refuses: a user outside the system group may rewrite a
+# PPD that is its own, but not have the queue loaded again. The warning
+# gives the scheduler's own words.
+check "lpadmin adds Refusing" lpadmin -p Refusing -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+mkdir "$work/nobody" && chown nobody "$work/nobody"
+install -o nobody -g nogroup -m 0644 /etc/cups/ppd/Refusing.ppd "$work/nobody/Refusing.ppd"
+ln -sf "$work/nobody/Refusing.ppd" /etc/cups/ppd/Refusing.ppd
+outcome=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool" Refusing 120 2>"$work/err"; echo "status $?")
+check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
+check "with the scheduler's own words for the refusal" \
+  grep -qxE "$warning_start Refusing could not be reloaded \((Forbidden|Unauthorized)\)" "$work/err"
+check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' "$work/nobody/Refusing.ppd"
 
 # What telling the scheduler costs: figures for the notes, not checks.
 median_ms() {  # median_ms COMMAND...: of 11 runs
