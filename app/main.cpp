@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <time.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,13 +39,27 @@ bool load(const std::string& ppd_path, loaded_ppd* ppd, std::string* err) {
   return false;
 }
 
-}  // namespace
-
 // Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
 // the run start over from the file it left; a few times at most.
 constexpr int store_attempts = 3;
 
+// The PPD is set whatever becomes of the line that says so: a full disk or
+// a closed pipe costs the line, not the status.
+void report_success() {
+  if (std::fputs("Custom paper setting completion\n", stdout) == EOF || std::fflush(stdout) != 0) {
+    std::fprintf(stderr,
+                 "The custom paper is set, but the line that says so could not be written: %s\n",
+                 std::strerror(errno));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  timespec run_start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &run_start);
+  // A closed pipe on standard output is an error to report, not death.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 3) return fail(std::string(argument_error) + std::string(usage_text));
   const std::string_view queue = argv[1];
   const std::string_view length = argv[2];
@@ -63,11 +82,10 @@ int main(int argc, char* argv[]) {
     stored = store_ppd(ppd_path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err);
   }
   if (stored != store_status::stored) return fail(err);
-  std::fputs("Custom paper setting completion\n", stdout);
-  std::fflush(stdout);
+  report_success();
 
   if (tell_scheduler) {
-    const reload_result reload = reload_queue(scheduler, queue);
+    const reload_result reload = reload_queue(scheduler, queue, scheduler_deadline(run_start));
     if (reload.status == reload_status::failed) {
       // The PPD is set and jobs read it: a warning, not a failure.
       std::fprintf(stderr, "%s", reload_warning(queue, reload.reason).c_str());

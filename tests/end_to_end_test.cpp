@@ -160,6 +160,32 @@ TEST_F(EndToEnd, TypicalRunRewritesTheQueueAndKeepsItsPermissions) {
   EXPECT_EQ(entries(), std::set<std::string>{"Receipt.ppd"});
 }
 
+// The PPD is set before the line is written: a line that cannot be written
+// is said on standard error, and the status stays 0.
+TEST_F(EndToEnd, ASuccessLineThatCannotBeWrittenIsSaidAndTheStatusStays) {
+  const struct {
+    const char* name;
+    run_options options;
+    std::string err;
+  } cases[] = {
+      {"a full disk",
+       {.out = run_options::output::to_file, .out_path = "/dev/full"},
+       "The custom paper is set, but the line that says so could not be written: No space left "
+       "on device\n"},
+      {"a closed pipe",
+       {.out = run_options::output::broken_pipe},
+       "The custom paper is set, but the line that says so could not be written: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+    const tool_result run = run_tool({"Receipt", "100"}, c.options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
+  }
+}
+
 TEST_F(EndToEnd, RewritesEachWidthAndTheLengthsAtTheLimits) {
   const custom_size mm80{"72mm * 200mm", "204 567", "0 0 204 567"};
   const custom_size mm58{"54mm * 200mm", "153 567", "0 0 153 567"};

@@ -43,9 +43,16 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  if (options.out == run_options::output::broken_pipe) ::close(out_pipe[0]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (options.out == run_options::output::to_file) {
+      const int fd = ::open(options.out_path, O_WRONLY | O_CLOEXEC);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, STDOUT_FILENO);
+    } else {
+      ::dup2(out_pipe[1], STDOUT_FILENO);
+    }
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (options.address_space_limit != 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
@@ -64,7 +71,7 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
   ::close(err_pipe[1]);
   tool_result result;
   // The tool writes a few lines at most, far below a pipe's capacity.
-  result.out = drain(out_pipe[0]);
+  if (options.out != run_options::output::broken_pipe) result.out = drain(out_pipe[0]);
   result.err = drain(err_pipe[0]);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {

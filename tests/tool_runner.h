@@ -21,6 +21,10 @@ struct run_options {
   uid_t uid = 0;  // run as this user and group when not root
   gid_t gid = 0;
   unsigned long long address_space_limit = 0;  // bytes, 0 for none
+  // Standard output: captured, the file at this path, or a pipe whose
+  // reader has gone.
+  enum class output { captured, to_file, broken_pipe } out = output::captured;
+  const char* out_path = nullptr;
 };
 
 tool_result run_tool(const std::vector<std::string>& args, const run_options& options = {});
