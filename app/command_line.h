@@ -11,11 +11,40 @@ inline constexpr std::string_view usage_text =
     "                         see /etc/cups/ppd directory\n"
     "    [Height] : Paper Length (Unit=mm)\n";
 
+inline constexpr std::string_view options_text =
+    "       zor_set_custompage --dry-run [CUPS PrinterName] [Height]\n"
+    "       zor_set_custompage --show [CUPS PrinterName]\n"
+    "Options, before the operands (-- ends them):\n"
+    "    --dry-run : check everything a run checks and print the change as a unified\n"
+    "                diff of the PPD; write nothing, tell no scheduler\n"
+    "    --show    : print the custom paper size the PPD holds, its model and the\n"
+    "                longest length the printer accepts\n"
+    "    --help    : print this text\n"
+    "    --version : print the version\n";
+
 inline constexpr std::string_view argument_error = "Argument error\n";
+
+inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
 
 // A path longer than this is refused, and shown cut to this length: it is
 // the bound that queue names have always been held to here.
 inline constexpr std::size_t max_ppd_path_length = 268;
+
+enum class action { set_length, dry_run, show, help, version };
+
+struct command {
+  action what = action::set_length;
+  std::string_view queue;
+  std::string_view length;  // not for show
+};
+
+// Long options come first and `--` ends them, so that any two operands
+// (a length of "-5" among them) mean what they always have. Anything else
+// is the argument error, with the usage text.
+bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* err);
+
+// "zor_set_custompage VERSION"
+std::string version_line();
 
 // "Printer name error(PATH)" followed by the usage text.
 std::string printer_name_error(std::string_view ppd_path);

@@ -14,6 +14,7 @@
 #include "app/ppd_file.h"
 #include "app/stages.h"
 #include "cups/scheduler.h"
+#include "ppd/edit_diff.h"
 
 namespace {
 
@@ -22,12 +23,25 @@ int fail(std::string_view message) {
   return failure_status;
 }
 
-bool load(const std::string& ppd_path, loaded_ppd* ppd, std::string* err) {
-  switch (load_ppd(ppd_path, ppd)) {
+bool write_out(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
+// What only prints (help, a diff, a size) has failed when it cannot print.
+int print(std::string_view text) {
+  if (write_out(text)) return 0;
+  std::fprintf(stderr, "Standard output could not be written: %s\n", std::strerror(errno));
+  return failure_status;
+}
+
+bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err) {
+  if (!find_queue_ppd(queue, file, err)) return false;
+  switch (load_ppd(file->path, ppd)) {
     case load_status::loaded:
       return true;
     case load_status::missing:
-      *err = printer_name_error(ppd_path);
+      *err = printer_name_error(file->path);
       break;
     case load_status::no_rights:  // a forgotten sudo, not a wrong name
       *err = rights_error;
@@ -46,11 +60,77 @@ constexpr int store_attempts = 3;
 // The PPD is set whatever becomes of the line that says so: a full disk or
 // a closed pipe costs the line, not the status.
 void report_success() {
-  if (std::fputs("Custom paper setting completion\n", stdout) == EOF || std::fflush(stdout) != 0) {
+  if (!write_out("Custom paper setting completion\n")) {
     std::fprintf(stderr,
                  "The custom paper is set, but the line that says so could not be written: %s\n",
                  std::strerror(errno));
   }
+}
+
+int set_length(std::string_view queue, std::string_view length, const timespec& run_start) {
+  const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
+  const bool tell_scheduler = scheduler_present(scheduler);
+  std::string err;
+  queue_ppd file;
+  store_status stored = store_status::changed;
+  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
+    loaded_ppd ppd;
+    custom_paper_plan plan;
+    if (!find_and_load(queue, &file, &ppd, &err) ||
+        !plan_custom_paper(ppd.text(), length, &plan, &err)) {
+      return fail(err);
+    }
+    // Set already: nothing is written, not even the times.
+    if (changes_nothing(ppd.text(), plan.edits)) {
+      stored = store_status::stored;
+      break;
+    }
+    // Dated past the scheduler's cache, so that a reload in the same second
+    // as the last one still takes the new PPD.
+    const timespec after_cache = time_after_scheduler_cache();
+    stored = store_ppd(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err);
+  }
+  if (stored != store_status::stored) return fail(err);
+  report_success();
+
+  // Told after an unchanged run too: running the command again is how a
+  // warning below is answered.
+  if (tell_scheduler) {
+    const reload_result reload = reload_queue(scheduler, file.queue, scheduler_deadline(run_start));
+    if (reload.status == reload_status::failed) {
+      // The PPD is set and jobs read it: a warning, not a failure.
+      std::fputs(reload_warning(file.queue, reload.reason).c_str(), stderr);
+    }
+  }
+  return 0;
+}
+
+int dry_run(std::string_view queue, std::string_view length) {
+  std::string err;
+  queue_ppd file;
+  loaded_ppd ppd;
+  custom_paper_plan plan;
+  if (!find_and_load(queue, &file, &ppd, &err) ||
+      !plan_custom_paper(ppd.text(), length, &plan, &err)) {
+    return fail(err);
+  }
+  return print(unified_diff(file.path, ppd.text(), plan.edits));
+}
+
+int show(std::string_view queue) {
+  std::string err;
+  queue_ppd file;
+  loaded_ppd ppd;
+  custom_paper_now now;
+  if (!find_and_load(queue, &file, &ppd, &err) || !read_custom_paper(ppd.text(), &now, &err)) {
+    return fail(err);
+  }
+  std::string text = "Queue: " + file.queue + " (" + file.path + ")\n";
+  text += "Model: " + std::string(now.model_name) + "\n";
+  text += "Custom paper size: " + std::string(now.size_mm) + " (" + std::string(now.size_pts) +
+          " points)\n";
+  text += "Longest length: " + std::to_string(now.largest_length_mm) + "mm\n";
+  return print(text);
 }
 
 }  // namespace
@@ -60,36 +140,21 @@ int main(int argc, char* argv[]) {
   ::clock_gettime(CLOCK_MONOTONIC, &run_start);
   // A closed pipe on standard output is an error to report, not death.
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc != 3) return fail(std::string(argument_error) + std::string(usage_text));
-  const std::string_view queue = argv[1];
-  const std::string_view length = argv[2];
 
+  command cmd;
   std::string err;
-  std::string ppd_path;
-  if (!form_ppd_path(queue, &ppd_path, &err)) return fail(err);
-  const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
-  const bool tell_scheduler = scheduler_present(scheduler);
-  store_status stored = store_status::changed;
-  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
-    loaded_ppd ppd;
-    custom_paper_plan plan;
-    if (!load(ppd_path, &ppd, &err) || !plan_custom_paper(ppd.text(), length, &plan, &err)) {
-      return fail(err);
-    }
-    // Dated past the scheduler's cache, so that a reload in the same second
-    // as the last one still takes the new PPD.
-    const timespec after_cache = time_after_scheduler_cache();
-    stored = store_ppd(ppd_path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err);
+  if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
+  switch (cmd.what) {
+    case action::help:
+      return print(std::string(usage_text) + std::string(options_text));
+    case action::version:
+      return print(version_line());
+    case action::show:
+      return show(cmd.queue);
+    case action::dry_run:
+      return dry_run(cmd.queue, cmd.length);
+    case action::set_length:
+      break;
   }
-  if (stored != store_status::stored) return fail(err);
-  report_success();
-
-  if (tell_scheduler) {
-    const reload_result reload = reload_queue(scheduler, queue, scheduler_deadline(run_start));
-    if (reload.status == reload_status::failed) {
-      // The PPD is set and jobs read it: a warning, not a failure.
-      std::fprintf(stderr, "%s", reload_warning(queue, reload.reason).c_str());
-    }
-  }
-  return 0;
+  return set_length(cmd.queue, cmd.length, run_start);
 }

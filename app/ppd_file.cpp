@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/ppd_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/exit_status.h"
+#include "base/ascii.h"
 #include "store/file_replace.h"
 
 namespace {
@@ -76,6 +79,33 @@ std::vector<iovec> content_of(std::string_view text, const value_edits& edits) {
 }
 
 }  // namespace
+
+bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err) {
+  if (!form_ppd_path(printer_name, &found->path, err)) return false;
+  found->queue = printer_name;
+  struct stat info {};
+  if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) return true;
+
+  struct dir_closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, dir_closer> dir(::opendir(std::string(ppd_directory).c_str()));
+  if (!dir) return true;
+  const std::string_view wanted = std::string_view(found->path).substr(ppd_directory.size());
+  std::string match;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (equal_ignoring_ascii_case(entry->d_name, wanted)) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  if (matches == 1) {
+    found->path = std::string(ppd_directory) + match;
+    found->queue = match.substr(0, printer_name.size());
+  }
+  return true;
+}
 
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.

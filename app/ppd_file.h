@@ -21,6 +21,20 @@ struct loaded_ppd {
   std::string_view text() const { return bytes.text(); }
 };
 
+// The PPD of a queue, as found: its path, and the queue's name as the file
+// spells it.
+struct queue_ppd {
+  std::string path;
+  std::string queue;
+};
+
+// Finds the PPD of the queue printer_name in /etc/cups/ppd. CUPS takes
+// queue names without regard to letter case, so when NAME.ppd is not there,
+// the one file whose name differs from it only in case is the queue's; with
+// several, none is. The name is checked first (form_ppd_path); when no file
+// is found, the path as formed is given, for loading to report.
+bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err);
+
 enum class load_status {
   loaded,
   missing,    // no regular file that can be read at the path

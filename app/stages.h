@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,16 @@ struct custom_paper_plan {
 // page, the rewrite. On failure sets *err to the first stage's message.
 bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
                        custom_paper_plan* plan, std::string* err);
+
+// What a PPD holds now, as --show tells it.
+struct custom_paper_now {
+  std::string_view model_name;
+  std::string_view size_mm;   // the translation's text, as "72mm * 100mm"
+  std::string_view size_pts;  // the paper dimension, as "204 284"
+  int32_t largest_length_mm = 0;
+};
+
+// The same stages but the length's, and the same messages: the maximum
+// media height, the model name and its lookup, and the four entries found
+// where the rewrite finds them.
+bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* err);

@@ -14,8 +14,8 @@ TEST(FindText, FindsAsStringViewFindDoes) {
   const struct {
     std::string_view needle;
     std::size_t from;
-  } cases[] = {{"*AB", 0},  {"*AB", 9}, {"*AB", 10}, {"*ab", 0},     {"\0*"sv, 0},
-               {"\n", 0},   {"x", 0},   {"", 3},     {"", 21},       {"*A", 21},
+  } cases[] = {{"*AB", 0},  {"*AB", 9}, {"*AB", 10}, {"*ab", 0}, {"\0*"sv, 0},
+               {"\n", 0},   {"x", 0},   {"", 3},     {"", 21},   {"*A", 21},
                {"*A", 100}, {"", 100},  {text, 0},   {longer, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(find_text(text, c.needle, c.from), std::string_view(text).find(c.needle, c.from))

@@ -15,4 +15,7 @@ struct paper_length {
 bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,
                         std::string* err);
 
+// The longest length in whole millimetres that max_media_height points hold.
+int32_t largest_length_mm(int32_t max_media_height);
+
 void report_paper_length_error(int32_t max_media_height, std::string* err);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ppd/rewriter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -132,4 +133,10 @@ std::string apply_edits(std::string_view text, const value_edits& edits) {
   std::string result;
   for (const std::string_view piece : edited_pieces(text, edits)) result.append(piece);
   return result;
+}
+
+bool changes_nothing(std::string_view text, const value_edits& edits) {
+  return std::ranges::all_of(edits, [text](const value_edit& edit) {
+    return text.substr(edit.at, edit.old_size) == edit.text;
+  });
 }

@@ -29,5 +29,8 @@ bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, 
 // left out.
 std::vector<std::string_view> edited_pieces(std::string_view text, const value_edits& edits);
 
+// Whether every edit gives the text its value already has.
+bool changes_nothing(std::string_view text, const value_edits& edits);
+
 // The text with the edits applied.
 std::string apply_edits(std::string_view text, const value_edits& edits);

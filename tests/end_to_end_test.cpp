@@ -421,6 +421,262 @@ TEST_F(EndToEnd, AFullDiskLeavesTheOldFileAndNoLeftover) {
   EXPECT_EQ(entries(), (std::set<std::string>{"Q.ppd", "filler"}));
 }
 
+struct times_and_inode {
+  ino_t inode;
+  timespec modified;
+  timespec changed;
+};
+
+times_and_inode times_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return {info.st_ino, info.st_mtim, info.st_ctim};
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TEST_F(EndToEnd, ARunThatChangesNothingWritesNothing) {
+  const std::string path = add_queue("Receipt", fixture("vq-k20-80.100mm.ppd"));
+  const times_and_inode before = times_of(path);
+  const tool_result run = run_tool({"Receipt", "100mm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Custom paper setting completion\n");
+  EXPECT_EQ(run.err, "");
+  const times_and_inode after = times_of(path);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_TRUE(after.modified == before.modified);
+  EXPECT_TRUE(after.changed == before.changed);
+  EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
+  EXPECT_EQ(entries(), std::set<std::string>{"Receipt.ppd"});
+  // Every check still comes first.
+  const tool_result refused = run_tool({"Receipt", "301"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.err, "Paper length error (0 < height_value <= 300)\n");
+}
+
+TEST_F(EndToEnd, HelpVersionAndOptionsBeforeTheOperands) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  const std::string options =
+      "       zor_set_custompage --dry-run [CUPS PrinterName] [Height]\n"
+      "       zor_set_custompage --show [CUPS PrinterName]\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, usage + options, ""},
+      {{"--version"}, 0, "zor_set_custompage " ZOR_VERSION "\n", ""},
+      {{"--frobnicate", "Q", "100"}, 255, "", "Argument error\n" + usage},
+      {{"--dry-run"}, 255, "", "Argument error\n" + usage},
+      {{"--show", "Q", "100"}, 255, "", "Argument error\n" + usage},
+      {{"--dry-run", "--show", "Q", "100"}, 255, "", "Argument error\n" + usage},
+      {{"--help", "Q"}, 255, "", "Argument error\n" + usage},
+      // Two operands mean what they always have, whatever they start with.
+      {{"Q", "-5"}, 255, "", "Paper length error (0 < height_value <= 300)\n"},
+      {{"-x", "100"}, 255, "", "Printer name error(/etc/cups/ppd/-x.ppd)\n" + usage},
+      {{"--dry-run", "Q", "-5"}, 255, "", "Paper length error (0 < height_value <= 300)\n"},
+      {{"--", "--help", "100"}, 255, "", "Printer name error(/etc/cups/ppd/--help.ppd)\n" + usage},
+      {{"--", "Q", "--5"}, 255, "", "Paper length error (0 < height_value <= 300)\n"},
+  };
+  for (const auto& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += " " + arg;
+    SCOPED_TRACE(call);
+    const tool_result run = run_tool(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(run.out.empty(), c.out_start.empty());
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(read_file(path), fixture("vq-k20-80.ppd"));
+  const tool_result run = run_tool({"--", "Q", "100"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
+}
+
+// What `patch` makes of the dry run's diff is what the run writes.
+TEST_F(EndToEnd, ADryRunShowsTheDiffThatPatchTurnsIntoTheRunsFile) {
+  const std::string nul_line = "*% a NUL \0 in a comment\n"s;
+  const struct {
+    const char* name;
+    std::string ppd;
+    const char* length;
+  } cases[] = {
+      {"LF", fixture("vq-k20-80.ppd"), "100"},
+      {"CRLF", fixture("hmt9-412-crlf.ppd"), "250"},
+      {"no line feed at the end",
+       remove_line(fixture("vq-k20-80.ppd"), "*PaperDimension SELECTPAPERXXMM:") +
+           "*PaperDimension SELECTPAPERXXMM: \"204 567\"",
+       "120"},
+      {"entries close together",
+       "*MaxMediaHeight: \"850\"\n*ModelName: \"VQ-K20 (80mm)\"\n"
+       "*PageSize SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): \"<</PageSize[204 567]>>\"\n"
+       "*PageRegion SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): \"<</PageSize[204 567]>>\"\n"
+       "*ImageableArea SELECTPAPERXXMM: \"0 0 204 567\"\n"
+       "*PaperDimension SELECTPAPERXXMM: \"204 567\"\n",
+       "80"},
+  };
+  const std::string patched = "/tmp/zor-dry-run.ppd";
+  const std::string diff_file = "/tmp/zor-dry-run.diff";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Q", c.ppd);
+    const times_and_inode before = times_of(path);
+    const tool_result dry = run_tool({"--dry-run", "Q", c.length});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(dry.out.substr(0, 52), "--- /etc/cups/ppd/Q.ppd\n+++ /etc/cups/ppd/Q.ppd\n@@ -");
+    EXPECT_EQ(read_file(path), c.ppd);
+    EXPECT_EQ(times_of(path).inode, before.inode);
+    EXPECT_TRUE(times_of(path).modified == before.modified);
+    EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
+
+    write_file(patched, c.ppd);
+    write_file(diff_file, dry.out);
+    EXPECT_EQ(std::system(("patch --quiet " + patched + " " + diff_file).c_str()), 0);
+    const tool_result run = run_tool({"Q", c.length});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(patched), read_file(path));
+    EXPECT_NE(read_file(path), c.ppd);
+
+    const tool_result again = run_tool({"--dry-run", "Q", c.length});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "") << "nothing left to change";
+  }
+  fs::remove(patched);
+  fs::remove(diff_file);
+}
+
+TEST_F(EndToEnd, ADryRunRefusesAsTheRunDoesAndPrintsNothing) {
+  const std::string good = fixture("vq-k20-80.ppd");
+  const struct {
+    std::string ppd;
+    std::vector<std::string> args;
+  } cases[] = {
+      {good, {"Q", "301"}},
+      {good, {"Nope", "100"}},
+      {good, {"../Q", "100"}},
+      {replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99\""), {"Q", "100"}},
+      {remove_line(good, "*ImageableArea SELECTPAPERXXMM:"), {"Q", "100"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const std::string path = add_queue("Q", c.ppd);
+    const tool_result run = run_tool(c.args);
+    std::vector<std::string> dry_args = {"--dry-run"};
+    dry_args.insert(dry_args.end(), c.args.begin(), c.args.end());
+    const tool_result dry = run_tool(dry_args);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(dry.status, 255);
+    EXPECT_EQ(dry.out, "");
+    EXPECT_EQ(dry.err, run.err);
+    EXPECT_EQ(read_file(path), c.ppd);
+  }
+}
+
+TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
+  add_queue("Receipt", fixture("vq-k20-80.100mm.ppd"));
+  const std::string shown =
+      "Queue: Receipt (/etc/cups/ppd/Receipt.ppd)\n"
+      "Model: VQ-K20 (80mm)\n"
+      "Custom paper size: 72mm * 100mm (204 284 points)\n"
+      "Longest length: 300mm\n";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // Any user who may read the PPD may see it: here group lp.
+  for (const run_options& as :
+       {run_options{}, run_options{.uid = nobody->pw_uid, .gid = lp_group()}}) {
+    const tool_result run = run_tool({"--show", "Receipt"}, as);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(run.err, "");
+  }
+  const tool_result other =
+      run_tool({"--show", "Receipt"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.err, store_rights_error);
+
+  const std::string good = fixture("vq-k20-80.ppd");
+  const struct {
+    std::string ppd;
+    std::string err;
+  } refusals[] = {
+      {remove_line(good, "*MaxMediaHeight:"),
+       "*MaxMediaHeight cannot detected from the PPD file\n"},
+      {remove_line(good, "*ModelName:"), "*ModelName cannot be detected from the PPD file\n"},
+      {replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99\""),
+       "This ModelName(VQ-K99) is not supported\n"},
+      {remove_line(good, "*PageRegion SELECTPAPERXXMM/"),
+       "The format of *PageRegion is different\n"},
+      {remove_line(good, "*PaperDimension SELECTPAPERXXMM:"),
+       "The format of *PaperDimension is different\n"},
+  };
+  for (const auto& c : refusals) {
+    add_queue("Q", c.ppd);
+    const tool_result run = run_tool({"--show", "Q"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  const tool_result missing = run_tool({"--show", "Nope"});
+  EXPECT_EQ(missing.err, "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage);
+}
+
+// CUPS takes queue names without regard to case; so does the tool, when
+// the name as written has no PPD.
+TEST_F(EndToEnd, AQueueNameInAnotherCaseFindsItsPpd) {
+  const std::string original = fixture("vq-k20-80.ppd");
+  const std::string expected = fixture("vq-k20-80.100mm.ppd");
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // PPDs there, each the fixture
+    std::string queue;
+    std::string rewritten;  // the one file that must change, or none
+    std::string err;
+  } cases[] = {
+      {"one match in another case", {"Receipt"}, "receipt", "Receipt", ""},
+      {"letters folded, nothing else", {"Rec-eipt_1"}, "REC-EIPT_1", "Rec-eipt_1", ""},
+      {"the exact name wins", {"Receipt", "receipt"}, "receipt", "receipt", ""},
+      {"several in other cases, none exact",
+       {"Receipt", "RECEIPT"},
+       "receipt",
+       "",
+       "Printer name error(/etc/cups/ppd/receipt.ppd)\n" + usage},
+      {"a longer name is no match",
+       {"Receipt2"},
+       "receipt",
+       "",
+       "Printer name error(/etc/cups/ppd/receipt.ppd)\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& file : c.files) add_queue(file, original);
+    const tool_result run = run_tool({c.queue, "100"});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 255);
+    for (const std::string& file : c.files) {
+      EXPECT_EQ(read_file(ppd_dir + "/" + file + ".ppd"), file == c.rewritten ? expected : original)
+          << file;
+    }
+    std::set<std::string> names;
+    for (const std::string& file : c.files) names.insert(file + ".ppd");
+    EXPECT_EQ(entries(), names);
+    for (const std::string& file : c.files) fs::remove(ppd_dir + "/" + file + ".ppd");
+  }
+  // Messages name the file used.
+  ASSERT_EQ(::mkdir((ppd_dir + "/Shelf.ppd").c_str(), 0755), 0);
+  EXPECT_EQ(run_tool({"SHELF", "100"}).err,
+            "Printer name error(/etc/cups/ppd/Shelf.ppd)\n" + usage);
+  add_queue("Receipt", original);
+  EXPECT_EQ(run_tool({"--show", "RECEIPT"}).out.substr(0, 44),
+            "Queue: Receipt (/etc/cups/ppd/Receipt.ppd)\nM");
+  EXPECT_EQ(run_tool({"--dry-run", "RECEIPT", "100"}).out.substr(0, 31),
+            "--- /etc/cups/ppd/Receipt.ppd\n+");
+}
+
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
   // A sparse file: large to the tool, nothing on disk.
