@@ -25,6 +25,8 @@ done
 source "$(dirname "$0")/../checks.sh"
 # shellcheck source=tests/sandbox.sh
 source "$(dirname "$0")/../sandbox.sh"
+# shellcheck source=tests/cups/private_cupsd.sh
+source "$(dirname "$0")/private_cupsd.sh"
 has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
 # An empty answer proves nothing: lacking a line needs some lines.
 lacks_line() { [ -n "$1" ] && ! has_line "$@"; }
@@ -44,72 +46,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The scheduler's whole world lives in the scratch directory.
-mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp}
-chmod 0755 "$work" "$work"/etc "$work"/etc/ppd
-# The filters and backends of the system, and our driver filter beside them.
-mkdir -p "$work/serverbin/filter"
-for entry in /usr/lib/cups/*; do
-  [ "${entry##*/}" = filter ] || ln -s "$entry" "$work/serverbin/"
-done
-ln -s /usr/lib/cups/filter/* "$work/serverbin/filter/"
-install -m 0755 "$raster_filter" "$work/serverbin/filter/rastertozorvex"
-chgrp lp "$work"/spool "$work"/cache && chmod 0770 "$work"/spool && chmod 0770 "$work"/cache
-chmod 1777 "$work/tmp"
+# The scheduler's whole world lives in the scratch directory; our driver
+# filter stands beside the system's. LogLevel debug: the log then holds
+# what that filter reports of each page.
 socket=$work/cups.sock
-port=$((20000 + RANDOM % 20000))
-while (: >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 20000)); done
-cat >"$work/etc/cups-files.conf" <<CONF
-SystemGroup root
-FileDevice Yes
-ServerRoot /etc/cups
-RequestRoot $work/spool
-CacheDir $work/cache
-ServerBin $work/serverbin
-StateDir $work/state
-TempDir $work/tmp
-AccessLog $work/log/access_log
-ErrorLog $work/log/error_log
-PageLog $work/log/page_log
-CONF
-cat >"$work/etc/cupsd.conf" <<CONF
-# debug: the log then holds what our driver filter reports of each page
-LogLevel debug
-Listen $socket
-Listen 127.0.0.1:$port
-Browsing Off
-DefaultAuthType Basic
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices Pause-Printer Resume-Printer CUPS-Accept-Jobs CUPS-Reject-Jobs>
-    AuthType Default
-    Require user @SYSTEM
-    Order deny,allow
-  </Limit>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
+port=$(free_port)
+make_cups_world "$work" "$socket" "$port" debug
+install -m 0755 "$raster_filter" "$work/serverbin/filter/rastertozorvex"
 bind_scratch "$work/etc" /etc/cups
 export CUPS_SERVER=$socket
 
-start_cupsd() {
-  cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
-  cupsd_pid=$!
-  for _ in $(seq 1 100); do
-    lpstat -r 2>/dev/null | grep -q 'is running' && return 0
-    sleep 0.1
-  done
-  echo "cupsd did not start:" >&2
-  cat "$work/log/error_log" >&2
-  exit 1
-}
-start_cupsd
+start_cupsd "$work" || exit 1
 echo "cupsd $(dpkg-query -W -f '${Version}' cups-daemon 2>/dev/null) on $socket and 127.0.0.1:$port"
 
 points() { awk -v mm="$1" 'BEGIN { printf "%d", mm * 2.83333 + 0.9999999 }'; }
@@ -216,7 +163,7 @@ check "and keeps root:lp 0640" same "$(facts /etc/cups/ppd/Unknown.ppd)" "640 ro
 # The IPP media list comes from cupsd's cache of the PPD, rebuilt when the
 # scheduler starts and finds the PPD newer.
 stop_cupsd
-start_cupsd
+start_cupsd "$work" || exit 1
 for entry in "${queues[@]}"; do
   read -r name file width_mm width_pts lengths <<<"$entry"
   length=${lengths##* }
@@ -301,6 +248,14 @@ check "within 3 seconds from start to exit ($took_ms ms)" [ "$took_ms" -le 3000 
 check "with the warning that says the scheduler did not answer in the time it had" \
   grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
+# Running the same command again is how the warning is answered: the PPD
+# is set already, so nothing is written, but the scheduler is told.
+media=$(pwg_size 204 "$(points 150)")
+check "the scheduler that did not answer still lists the old size" lacks_line "$(media_of Receipt80 media-supported)" "$media"
+inode=$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)
+check "the same command again succeeds, with no warning" same "$(run_tool Receipt80 150)" "$success"
+check "without writing the PPD" same "$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)" "$inode"
+check "and the scheduler lists the new size" has_line "$(media_of Receipt80 media-supported)" "$media"
 
 # A scheduler that refuses: a user outside the system group may rewrite a
 # PPD that is its own, but not have the queue loaded again. The warning

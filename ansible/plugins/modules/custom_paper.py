@@ -1,0 +1,133 @@
+#!/usr/bin/python
+# SPDX-License-Identifier: Apache-2.0
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: custom_paper
+short_description: Set the custom paper length of a receipt printer's CUPS queue
+version_added: "1.1.0"
+description:
+  - Sets the length of the custom paper size C(SELECTPAPERXXMM) in the PPD of one CUPS queue,
+    C(/etc/cups/ppd/QUEUE.ppd), with the C(zor_set_custompage) tool found on the host.
+  - The tool checks the length against the printer's limit and the model against the models it
+    supports, replaces the PPD atomically and durably, and tells a running scheduler.
+  - Reports a change only when the PPD's size texts change. A run that changes nothing writes
+    nothing, but still tells the scheduler, so that running it again brings the size list that
+    clients see up to date after a warning.
+  - Check mode runs C(zor_set_custompage --dry-run) and writes nothing; diff mode returns the
+    change as a unified diff of the PPD.
+requirements:
+  - zor_set_custompage 1.1.0 or later on the host's PATH (or in an sbin directory).
+  - Root on the host, as for any change to C(/etc/cups/ppd).
+options:
+  queue:
+    description:
+      - The CUPS queue, the name of its PPD in C(/etc/cups/ppd) without C(.ppd).
+      - As CUPS, the tool takes the name without regard to letter case when no PPD has it exactly.
+    type: str
+    required: true
+  length:
+    description:
+      - The paper length in millimetres, from 1 to the printer's limit.
+    type: int
+    required: true
+author:
+  - zor_set_custompage maintainers
+notes:
+  - Supports check mode and diff mode.
+  - A refusal (an unsupported model, a length over the limit, a missing queue) fails the host
+    with the tool's message and exit status.
+'''
+
+EXAMPLES = r'''
+- name: Set receipts to 120 mm on every till
+  zor.receipt.custom_paper:
+    queue: Receipt
+    length: 120
+
+- name: See what 150 mm would change, without changing it
+  zor.receipt.custom_paper:
+    queue: Receipt
+    length: 150
+  check_mode: true
+  diff: true
+'''
+
+RETURN = r'''
+diff:
+  description: The change to the PPD as a unified diff, in diff mode; empty when nothing changes.
+  returned: changed and diff mode
+  type: dict
+  contains:
+    prepared:
+      description: The unified diff, as C(zor_set_custompage --dry-run) prints it.
+      type: str
+      sample: "--- /etc/cups/ppd/Receipt.ppd\n+++ /etc/cups/ppd/Receipt.ppd\n@@ -31,7 +31,7 @@ ..."
+cmd:
+  description: The command that set the length; not run in check mode.
+  returned: always
+  type: list
+  elements: str
+  sample: [/usr/sbin/zor_set_custompage, --, Receipt, "120"]
+stdout:
+  description: What the tool printed on standard output.
+  returned: always
+  type: str
+  sample: Custom paper setting completion
+stderr:
+  description: What the tool printed on standard error (a warning about the scheduler, say).
+  returned: always
+  type: str
+  sample: ""
+rc:
+  description: The tool's exit status; 255 for a refusal.
+  returned: always
+  type: int
+  sample: 0
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            queue=dict(type='str', required=True),
+            length=dict(type='int', required=True),
+        ),
+        supports_check_mode=True,
+    )
+    tool = module.get_bin_path('zor_set_custompage', required=True)
+    # "--" keeps a queue or length that starts with "-" an operand.
+    operands = ['--', module.params['queue'], str(module.params['length'])]
+
+    # The dry run checks everything and shows what would change.
+    dry_cmd = [tool, '--dry-run'] + operands
+    rc, diff, err = module.run_command(dry_cmd)
+    if rc != 0:
+        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
+                         cmd=dry_cmd, rc=rc, stdout=diff, stderr=err)
+    result = dict(changed=bool(diff), cmd=dry_cmd, rc=rc, stdout='', stderr=err)
+    if module._diff and diff:
+        result['diff'] = dict(prepared=diff)
+    if module.check_mode:
+        module.exit_json(**result)
+
+    # Run even when nothing changes: the tool then writes nothing, and tells
+    # the scheduler again.
+    cmd = [tool] + operands
+    rc, out, err = module.run_command(cmd)
+    result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
+    if rc != 0:
+        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc, **result)
+    for line in err.splitlines():
+        module.warn(line)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

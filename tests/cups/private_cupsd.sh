@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: Apache-2.0
+# A private CUPS scheduler whose whole world lives in a scratch directory;
+# sourced by the tests that need one.
+#   make_cups_world WORK SOCKET PORT [LOGLEVEL]
+#       writes WORK/etc (to be bound over /etc/cups) with a cupsd.conf that
+#       listens on SOCKET and 127.0.0.1:PORT, and the scheduler's other
+#       directories under WORK; WORK/serverbin/filter takes extra filters
+#   free_port   prints a loopback port that nothing listens on
+#   start_cupsd WORK   starts cupsd in the background (pid in cupsd_pid) and
+#                      waits until it answers at $CUPS_SERVER
+make_cups_world() {
+  local work=$1 socket=$2 port=$3 loglevel=${4:-warn} entry
+  mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp} "$work/serverbin/filter"
+  chmod 0755 "$work" "$work"/etc "$work"/etc/ppd
+  # The filters and backends of the system.
+  for entry in /usr/lib/cups/*; do
+    [ "${entry##*/}" = filter ] || ln -s "$entry" "$work/serverbin/"
+  done
+  ln -s /usr/lib/cups/filter/* "$work/serverbin/filter/"
+  chgrp lp "$work"/spool "$work"/cache && chmod 0770 "$work"/spool "$work"/cache
+  chmod 1777 "$work/tmp"
+  cat >"$work/etc/cups-files.conf" <<CONF
+SystemGroup root
+FileDevice Yes
+ServerRoot /etc/cups
+RequestRoot $work/spool
+CacheDir $work/cache
+ServerBin $work/serverbin
+StateDir $work/state
+TempDir $work/tmp
+AccessLog $work/log/access_log
+ErrorLog $work/log/error_log
+PageLog $work/log/page_log
+CONF
+  cat >"$work/etc/cupsd.conf" <<CONF
+LogLevel $loglevel
+Listen $socket
+Listen 127.0.0.1:$port
+Browsing Off
+DefaultAuthType Basic
+WebInterface No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices Pause-Printer Resume-Printer CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+}
+
+free_port() {
+  local port=$((20000 + RANDOM % 20000))
+  while (: >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 20000)); done
+  echo "$port"
+}
+
+start_cupsd() {
+  cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
+  cupsd_pid=$!
+  for _ in $(seq 1 100); do
+    lpstat -r 2>/dev/null | grep -q 'is running' && return 0
+    sleep 0.1
+  done
+  echo "cupsd did not start:" >&2
+  cat "$1/log/error_log" >&2
+  return 1
+}
