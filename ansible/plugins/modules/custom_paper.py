@@ -68,7 +68,7 @@ diff:
       type: str
       sample: "--- /etc/cups/ppd/Receipt.ppd\n+++ /etc/cups/ppd/Receipt.ppd\n@@ -31,7 +31,7 @@ ..."
 cmd:
-  description: The command that set the length; not run in check mode.
+  description: The last command run; in check mode the dry run, else the run that set the length.
   returned: always
   type: list
   elements: str

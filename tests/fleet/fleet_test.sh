@@ -1,0 +1,216 @@
+#!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
+# The Ansible collection on a fleet of three tills, as a shop runs it: each
+# host is an SSH server on its own loopback port, started in its own private
+# mount namespace with its own scratch /etc/cups, its own private scheduler
+# with a queue "Receipt", and the tool installed in /usr/local/sbin. Ansible
+# builds and installs the collection offline and reaches the hosts over SSH.
+# Nothing of the machine's own /etc/cups, SSH configuration or scheduler is
+# used: sshd and ssh read only the files written here.
+#   fleet_test.sh TOOL COLLECTION_DIR FIXTURE_DIR
+set -uo pipefail
+if [ -z "${ZOR_FLEET_SANDBOX:-}" ]; then
+  exec env ZOR_FLEET_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
+fi
+tool=$1 collection=$2 fixtures=$3
+here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
+# shellcheck source=tests/sandbox.sh
+source "$here/sandbox.sh"
+# shellcheck source=tests/cups/private_cupsd.sh
+source "$here/cups/private_cupsd.sh"
+for command in ansible-playbook ansible-galaxy ansible-doc ansible /usr/sbin/sshd ssh ssh-keygen cupsd lpadmin ipptool; do
+  command -v "$command" >/dev/null || die "$command is missing: install ansible-core, openssh-server, openssh-client, cups"
+done
+[ -x "$tool" ] || die "no tool at $tool"
+
+work=$(mktemp -d /tmp/zor-fleet-XXXXXX)
+chmod 0755 "$work"
+hosts=(till1 till2 till3)
+cleanup() {
+  local host pid
+  for host in "${hosts[@]}"; do
+    for pid in "$work/$host/cupsd.pid" "$work/$host/sshd.pid"; do
+      [ -s "$pid" ] && kill -TERM "$(cat "$pid")" 2>/dev/null
+    done
+  done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${ZOR_FLEET_KEEP:-}" ] && trap - EXIT
+
+# The tool as the hosts have it installed.
+mkdir -p "$work/sbin" "$work/empty"
+install -m 0755 "$tool" "$work/sbin/zor_set_custompage"
+
+# Keys: the controller's, and one host key that known_hosts pins.
+ssh-keygen -q -t ed25519 -N '' -C fleet-controller -f "$work/controller_key" || die "ssh-keygen failed"
+ssh-keygen -q -t ed25519 -N '' -C fleet-host -f "$work/host_key" || die "ssh-keygen failed"
+cp "$work/controller_key.pub" "$work/authorized_keys"
+
+# start_host NAME: an sshd and a cupsd in a mount namespace of their own.
+start_host() {
+  local name=$1 dir=$work/$1 ssh_port cups_port
+  ssh_port=$(free_port)
+  cups_port=$(free_port)
+  mkdir -p "$dir"
+  make_cups_world "$dir" /run/cups/cups.sock "$cups_port"
+  cat >"$dir/sshd_config" <<CONF
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $work/host_key
+AuthorizedKeysFile $work/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile $dir/sshd.pid
+Subsystem sftp internal-sftp
+CONF
+  # In the namespace: the scratch /etc/cups, a fresh /run (sshd's
+  # privilege separation directory, the scheduler's socket) and the tool.
+  unshare --mount --propagation private bash -c '
+    set -eu
+    dir=$1 fixture=$2 sbin=$3 here=$4
+    source "$here/sandbox.sh"
+    source "$here/cups/private_cupsd.sh"
+    bind_scratch "$dir/etc" /etc/cups
+    mount_fresh tmpfs mode=0755 /run
+    mkdir -p /run/sshd /run/cups
+    bind_scratch "$sbin" /usr/local/sbin
+    export CUPS_SERVER=/run/cups/cups.sock
+    start_cupsd "$dir"
+    echo "$cupsd_pid" >"$dir/cupsd.pid"
+    lpadmin -p Receipt -E -v file:///dev/null -P "$fixture" 2>/dev/null
+    exec /usr/sbin/sshd -D -e -f "$dir/sshd_config"
+  ' "host $name" "$dir" "$fixtures/vq-k20-80.ppd" "$work/sbin" "$here" >"$dir/host.log" 2>&1 &
+  echo "$name ansible_host=127.0.0.1 ansible_port=$ssh_port cups_port=$cups_port" >>"$work/inventory"
+  for _ in $(seq 1 100); do
+    [ -s "$dir/sshd.pid" ] && (: >"/dev/tcp/127.0.0.1/$ssh_port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$dir/host.log" >&2
+  die "host $name did not start"
+}
+echo "[tills]" >"$work/inventory"
+for host in "${hosts[@]}"; do start_host "$host"; done
+while read -r name _ ssh_port _; do
+  [ "$name" = "[tills]" ] && continue
+  echo "[127.0.0.1]:${ssh_port#ansible_port=} $(cut -d' ' -f1,2 "$work/host_key.pub")" >>"$work/known_hosts"
+done <"$work/inventory"
+
+# The controller: its own configuration, home and temporary files.
+mkdir -p "$work/home" "$work/collections"
+export HOME=$work/home ANSIBLE_CONFIG=$work/ansible.cfg
+cat >"$ANSIBLE_CONFIG" <<CONF
+[defaults]
+inventory = $work/inventory
+collections_path = $work/collections
+remote_user = root
+remote_tmp = $work/remote-tmp
+local_tmp = $work/local-tmp
+interpreter_python = /usr/bin/python3
+host_key_checking = True
+stdout_callback = fleet_results
+callback_plugins = $here/fleet
+forks = 3
+[ssh_connection]
+ssh_args = -F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHostsFile=/dev/null -o IdentityFile=$work/controller_key -o IdentitiesOnly=yes -o ControlMaster=auto -o ControlPersist=30s
+control_path_dir = $work/cp
+CONF
+
+echo "== the collection, built and installed offline"
+ansible-galaxy collection build "$collection" --output-path "$work/dist" >"$work/build.log" 2>&1
+check "ansible-galaxy builds the collection" test -f "$work"/dist/zor-receipt-*.tar.gz
+ansible-galaxy collection install "$work"/dist/zor-receipt-*.tar.gz -p "$work/collections" >"$work/install.log" 2>&1
+check "and installs it from that file" test -f "$work/collections/ansible_collections/zor/receipt/plugins/modules/custom_paper.py"
+doc=$(ansible-doc zor.receipt.custom_paper 2>&1)
+check "ansible-doc renders the module" grep -q '^= queue' <<<"$doc"
+check "with its examples" grep -q 'zor.receipt.custom_paper:' <<<"$doc"
+check "and what it returns" grep -q 'RETURN VALUES' <<<"$doc"
+
+cat >"$work/set.yml" <<'PLAY'
+- name: Receipt paper on every till
+  hosts: tills
+  gather_facts: false
+  tasks:
+    - name: The receipt queue's length
+      zor.receipt.custom_paper:
+        queue: Receipt
+        length: "{{ length }}"
+PLAY
+# play ARGS...: runs the playbook; one line a host: NAME changed|ok|failed [MSG]
+play() {
+  ansible-playbook "$work/set.yml" "$@" >"$work/play.json" 2>"$work/play.err"
+  python3 - "$work/play.json" <<'PY'
+import json, sys
+result = json.load(open(sys.argv[1]))
+for host, outcome in sorted(result["The receipt queue's length"].items()):
+    state = "failed" if outcome.get("failed") else "changed" if outcome.get("changed") else "ok"
+    line = host + " " + state
+    if outcome.get("failed"):
+        line += " rc=%s %s" % (outcome.get("rc"), outcome.get("msg"))
+    print(line)
+    diff = outcome.get("diff", {})
+    if isinstance(diff, dict) and diff.get("prepared"):
+        with open(sys.argv[1] + "." + host + ".diff", "w") as out:
+            out.write(diff["prepared"])
+PY
+}
+ppd_of() { echo "$work/$1/etc/ppd/Receipt.ppd"; }
+stamps() { for host in "${hosts[@]}"; do stat -c "$host %i %Y.%y" "$(ppd_of "$host")"; done; }
+cups_port_of() { sed -n "s/^$1 .*cups_port=\([0-9]*\).*/\1/p" "$work/inventory"; }
+cat >"$work/media.test" <<'TEST'
+{
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes media-supported
+  DISPLAY media-supported
+}
+TEST
+media_of() { ipptool -tv "ipp://127.0.0.1:$(cups_port_of "$1")/printers/Receipt" "$work/media.test" | sed -n 's/^ *media-supported ([^)]*) = //p' | tr ',' '\n'; }
+every_host() { printf '%s\n' "${hosts[@]/%/ $1}"; }
+
+echo "== 120 mm on all three"
+check "each host reports changed" same "$(play -e length=120)" "$(every_host changed)"
+for host in "${hosts[@]}"; do
+  check "$host: the PPD holds 120 mm" grep -q '^\*PaperDimension SELECTPAPERXXMM: "204 340"' "$(ppd_of "$host")"
+  check "$host: its scheduler lists the new size at once" grep -qx 'custom_71.97x119.94mm_71.97x119.94mm' <<<"$(media_of "$host")"
+done
+
+echo "== the same play again"
+before=$(stamps)
+check "no host changed" same "$(play -e length=120)" "$(every_host ok)"
+check "no PPD written: inodes and times as they were" same "$(stamps)" "$before"
+
+echo "== check mode with 150 mm"
+cp "$(ppd_of till1)" "$work/till1.before"
+check "each host would change" same "$(play -e length=150 --check --diff)" "$(every_host changed)"
+check "and shows the diff" grep -qx '+\*PaperDimension SELECTPAPERXXMM: "204 425"' "$work/play.json.till1.diff"
+check "which patch turns into what a run writes" bash -c "patch --quiet -o '$work/till1.patched' '$work/till1.before' '$work/play.json.till1.diff' &&
+  sed 's/204 340/204 425/; s/72mm \* 120mm/72mm * 150mm/; s/204.0 340.0/204.0 425.0/' '$work/till1.before' | cmp -s - '$work/till1.patched'"
+check "no PPD touched" same "$(stamps)" "$before"
+
+echo "== one till with a model the tool does not support"
+sed -i 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$(ppd_of till3)"
+cp "$(ppd_of till3)" "$work/till3.before"
+check "till3 fails with the tool's message and status; the others change" same "$(play -e length=130)" "till1 changed
+till2 changed
+till3 failed rc=255 This ModelName(VQ-K99 (80mm)) is not supported"
+check "till3's PPD is as it was" cmp -s "$(ppd_of till3)" "$work/till3.before"
+check "the others hold 130 mm" grep -q '72mm \* 130mm' "$(ppd_of till1)" "$(ppd_of till2)"
+
+echo "== a host without the tool"
+missing=$(unshare --mount --propagation private bash -c '
+  for dir in /usr/local/sbin /usr/local/bin /usr/sbin; do mount --bind "$1" "$dir"; done
+  PATH=/usr/bin:/bin ansible localhost -c local -m zor.receipt.custom_paper -a "queue=Receipt length=100" 2>&1
+' fleet "$work/empty")
+check "fails, saying the tool was not found" grep -q "Failed to find required executable .*zor_set_custompage" <<<"$missing"
+
+finish
