@@ -204,6 +204,22 @@ check "which the next run removes" same "$(outcome "$tool" Q 120)" "$success"
 check "so nothing is left" same "$(others)" ""
 check "and the PPD is whole" cmp -s "$queue" "$work/original.120"
 
+echo "== an interrupt inside the store"
+# Held just after the new file got its name, the run is sent TERM: the
+# interrupt waits until the swap is over, so the new PPD is in place with
+# nothing beside it, without a further run. (TERM: a background job of a
+# script starts with SIGINT ignored.)
+put_queue "$original"
+{
+  strace -f -o /dev/null -e inject=linkat:delay_exit=1000000:when=1 "$tool" Q 120 >/dev/null 2>&1 &
+  tracer=$!
+  sleep 0.5
+  pkill -TERM -P "$tracer"  # a background job ignores SIGINT from the start
+  wait "$tracer"
+} 2>/dev/null
+check "TERM after the new file is named: the new PPD is in place" cmp -s "$queue" "$work/original.120"
+check "and nothing beside it" same "$(others)" ""
+
 echo "== a rename that fails"
 put_queue "$original"
 cp "$queue" "$work/over.ppd"
