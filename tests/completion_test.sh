@@ -42,6 +42,15 @@ expect "" zor_set_custompage Nope
 expect "" zor_set_custompage "*"
 expect "" zor_set_custompage Receipt ""
 expect "" zor_set_custompage Receipt 10
+expect "$(printf '%s\n' -- --dry-run --help --show --version)" zor_set_custompage -
+expect "--dry-run" zor_set_custompage --d
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --dry-run Rec
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show Rec
+expect "" zor_set_custompage --dry-run Receipt ""
+expect "" zor_set_custompage --show Receipt -
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage -- Rec
+expect "" zor_set_custompage -- --
+expect "" zor_set_custompage Receipt --
 check "the completion is registered for the tool" \
   same "$(complete -p zor_set_custompage 2>/dev/null)" "complete -F _zor_set_custompage zor_set_custompage"
 finish
