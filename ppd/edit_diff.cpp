@@ -86,7 +86,7 @@ std::size_t line_count(std::string_view text) {
 // "start,count", or "start" alone for one line, as diff writes a range.
 std::string range(std::size_t start, std::size_t count) {
   std::string text = std::to_string(start);
-  if (count != 1) text += "," + std::to_string(count);
+  if (count != 1) text.append(",").append(std::to_string(count));
   return text;
 }
 
@@ -97,7 +97,8 @@ std::string unified_diff(std::string_view path, std::string_view text, const val
   const std::vector<changed_lines> changes = changes_of(text, lines, edits);
   if (changes.empty()) return {};
 
-  std::string diff = "--- " + std::string(path) + "\n+++ " + std::string(path) + "\n";
+  std::string diff;
+  diff.append("--- ").append(path).append("\n+++ ").append(path).append("\n");
   // Line numbers in the new text run ahead of the old by this many.
   long long shift = 0;
   for (std::size_t first = 0; first < changes.size();) {
@@ -133,7 +134,8 @@ std::string unified_diff(std::string_view path, std::string_view text, const val
     for (; line <= to; ++line, ++old_count, ++new_count) add_line(&body, ' ', lines.line(line));
 
     const auto new_from = static_cast<std::size_t>(static_cast<long long>(from) + shift);
-    diff += "@@ -" + range(from + 1, old_count) + " +" + range(new_from + 1, new_count) + " @@\n";
+    diff.append("@@ -").append(range(from + 1, old_count)).append(" +");
+    diff.append(range(new_from + 1, new_count)).append(" @@\n");
     diff += body;
     shift += static_cast<long long>(new_count) - static_cast<long long>(old_count);
     first = last + 1;
