@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <memory>
 #include <string>
+
+#include "base/decimal.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ timespec seconds_after(const timespec& start, double seconds) {
       start.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
   time_t carry = nanoseconds / 1'000'000'000;
   return {start.tv_sec + whole + carry, nanoseconds % 1'000'000'000};
-}
-
-// "%.1f" without the locale.
-std::string one_decimal(double value) {
-  std::array<char, 32> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, 1);
-  return {buffer.data(), result.ptr};
 }
 
 // libcups is loaded by its soname only when a scheduler is there to tell:
@@ -160,7 +153,7 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   const double allowed_s = seconds_until(deadline);
   const auto no_answer = [&allowed_s] {
     return reload_result{reload_status::failed, "the scheduler did not answer within " +
-                                                    one_decimal(allowed_s) + " seconds"};
+                                                    fixed_one_decimal(allowed_s) + " seconds"};
   };
   cups_api api{};
   reload_result result;

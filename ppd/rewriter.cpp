@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/decimal.h"
 #include "base/find_text.h"
 
 namespace {
@@ -13,14 +14,6 @@ namespace {
 std::string decimal(int32_t value) {
   std::array<char, 16> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return {buffer.data(), result.ptr};
-}
-
-// As "%.1f"; the page's points are far inside the buffer's reach.
-std::string fixed_one_decimal(double value) {
-  std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, 1);
   return {buffer.data(), result.ptr};
 }
 

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+
+// value as printf's "%.1f" gives it in the C locale, whatever the locale:
+// the PPD format wants a '.'.
+std::string fixed_one_decimal(double value);
