@@ -86,10 +86,7 @@ bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string
   struct stat info {};
   if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) return true;
 
-  struct dir_closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  const std::unique_ptr<DIR, dir_closer> dir(::opendir(std::string(ppd_directory).c_str()));
+  const unique_dir dir(::opendir(std::string(ppd_directory).c_str()));
   if (!dir) return true;
   const std::string_view wanted = std::string_view(found->path).substr(ppd_directory.size());
   std::string match;

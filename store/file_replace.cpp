@@ -89,12 +89,9 @@ bool is_new_file_name(std::string_view name) {
 // Under the lock no other run has a file by such a name: any that is there
 // was left by a run that was killed.
 void remove_leftovers(int dir_fd) {
-  struct dir_closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
   unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!scan_fd) return;
-  const std::unique_ptr<DIR, dir_closer> dir(::fdopendir(scan_fd.get()));
+  const unique_dir dir(::fdopendir(scan_fd.get()));
   if (!dir) return;
   scan_fd.release();  // the stream owns it now
   while (const dirent* entry = ::readdir(dir.get())) {

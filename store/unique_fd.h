@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 // Owns one file descriptor.
@@ -34,3 +36,9 @@ class unique_fd {
  private:
   int fd_;
 };
+
+// Owns one directory stream.
+struct dir_closer {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
