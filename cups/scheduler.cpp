@@ -22,19 +22,14 @@ constexpr std::string_view system_socket = "/run/cups/cups.sock";
 // goes on while the deadline allows.
 constexpr double wait_step_s = 0.1;
 
-double seconds_until(const timespec& deadline) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(deadline.tv_sec - now.tv_sec) +
-         static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+double seconds_of(const timespec& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-timespec seconds_after(const timespec& start, double seconds) {
-  const auto whole = static_cast<time_t>(seconds);
-  long nanoseconds =
-      start.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
-  time_t carry = nanoseconds / 1'000'000'000;
-  return {start.tv_sec + whole + carry, nanoseconds % 1'000'000'000};
+double monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return seconds_of(now);
 }
 
 // libcups is loaded by its soname only when a scheduler is there to tell:
@@ -87,14 +82,14 @@ bool load_cups(cups_api* api, std::string* reason) {
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 struct waiting {
-  timespec deadline;
+  double deadline;
   bool gave_up = false;
 };
 
 // Called after each wait_step_s without an answer: wait on, or give up.
 int wait_on(http_t*, void* data) {
   auto* state = static_cast<waiting*>(data);
-  state->gave_up = seconds_until(state->deadline) <= 0;
+  state->gave_up = monotonic_now() >= state->deadline;
   return state->gave_up ? 0 : 1;
 }
 
@@ -137,20 +132,15 @@ timespec time_after_scheduler_cache() {
   return {now.tv_sec + 1, 0};
 }
 
-timespec scheduler_deadline(const timespec& run_start) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const timespec from_start = seconds_after(run_start, scheduler_wait_s);
-  const timespec at_least = seconds_after(now, scheduler_least_wait_s);
-  const bool later = at_least.tv_sec > from_start.tv_sec || (at_least.tv_sec == from_start.tv_sec &&
-                                                             at_least.tv_nsec > from_start.tv_nsec);
-  return later ? at_least : from_start;
+double scheduler_deadline(const timespec& run_start) {
+  return std::max(seconds_of(run_start) + scheduler_wait_s,
+                  monotonic_now() + scheduler_least_wait_s);
 }
 
 reload_result reload_queue(const std::string& socket_path, std::string_view queue,
-                           const timespec& deadline) {
+                           double deadline) {
   waiting state{deadline};
-  const double allowed_s = seconds_until(deadline);
+  const double allowed_s = deadline - monotonic_now();
   const auto no_answer = [&allowed_s] {
     return reload_result{reload_status::failed, "the scheduler did not answer within " +
                                                     fixed_one_decimal(allowed_s) + " seconds"};
@@ -164,11 +154,11 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   api.set_password_cb(no_password, nullptr);
   const std::unique_ptr<http_t, connection_closer> http(
       api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
-                  static_cast<int>(std::max(0.0, seconds_until(deadline)) * 1000), nullptr),
+                  static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000), nullptr),
       connection_closer{api.close});
   if (!http) {
     // Nobody listens: no scheduler; unless the wait ran out.
-    return seconds_until(deadline) <= 0 ? no_answer() : result;
+    return monotonic_now() >= deadline ? no_answer() : result;
   }
   api.set_timeout(http.get(), wait_step_s, wait_on, &state);
 

@@ -41,15 +41,15 @@ struct reload_result {
 inline constexpr double scheduler_wait_s = 2.5;
 inline constexpr double scheduler_least_wait_s = 0.5;
 
-// When the wait for a run that started at run_start (CLOCK_MONOTONIC) ends.
-timespec scheduler_deadline(const timespec& run_start);
+// When the wait for a run that started at run_start (CLOCK_MONOTONIC) ends,
+// in seconds of that clock.
+double scheduler_deadline(const timespec& run_start);
 
 // Asks the scheduler at socket_path whether it has the queue and, if so, to
 // load it again (an empty CUPS-Add-Modify-Printer, which changes nothing of
 // the queue's state). Loads libcups only now. Gives up at deadline
-// (CLOCK_MONOTONIC).
-reload_result reload_queue(const std::string& socket_path, std::string_view queue,
-                           const timespec& deadline);
+// (seconds of CLOCK_MONOTONIC).
+reload_result reload_queue(const std::string& socket_path, std::string_view queue, double deadline);
 
 // The one line that says why clients still see the old size list.
 std::string reload_warning(std::string_view queue, std::string_view reason);
