@@ -48,7 +48,7 @@ std::vector<changed_lines> changes_of(std::string_view text, const line_index& l
                                       const value_edits& edits) {
   std::vector<changed_lines> changes;
   for (const value_edit& edit : edits) {
-    if (text.substr(edit.at, edit.old_size) == edit.text) continue;
+    if (!changes_value(text, edit)) continue;
     // To the line of the closing delimiter, which follows the old value.
     const std::size_t first = lines.line_of(edit.at);
     const std::size_t last = lines.line_of(std::min(edit.at + edit.old_size, text.size() - 1));

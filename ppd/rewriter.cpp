@@ -128,8 +128,11 @@ std::string apply_edits(std::string_view text, const value_edits& edits) {
   return result;
 }
 
+bool changes_value(std::string_view text, const value_edit& edit) {
+  return text.substr(edit.at, edit.old_size) != edit.text;
+}
+
 bool changes_nothing(std::string_view text, const value_edits& edits) {
-  return std::ranges::all_of(edits, [text](const value_edit& edit) {
-    return text.substr(edit.at, edit.old_size) == edit.text;
-  });
+  return std::ranges::none_of(edits,
+                              [text](const value_edit& edit) { return changes_value(text, edit); });
 }

@@ -29,7 +29,10 @@ bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, 
 // left out.
 std::vector<std::string_view> edited_pieces(std::string_view text, const value_edits& edits);
 
-// Whether every edit gives the text its value already has.
+// Whether the edit gives its value another text than text holds there.
+bool changes_value(std::string_view text, const value_edit& edit);
+
+// Whether no edit changes its value.
 bool changes_nothing(std::string_view text, const value_edits& edits);
 
 // The text with the edits applied.
