@@ -111,10 +111,8 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
     return load_status::missing;
   }
-  const auto size = static_cast<std::size_t>(ppd->info.st_size);
-  if (size == 0) return load_status::loaded;
   report_truncation_of(ppd_path);  // before the first page is mapped
-  switch (map_file(ppd->fd.get(), size, &ppd->bytes)) {
+  switch (map_file(ppd->fd.get(), static_cast<std::size_t>(ppd->info.st_size), &ppd->bytes)) {
     case map_status::mapped:
       return load_status::loaded;
     case map_status::no_memory:
