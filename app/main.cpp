@@ -53,6 +53,12 @@ bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std
   return false;
 }
 
+// The run up to what it would write: every check, and the edits.
+bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
+                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err) {
+  return find_and_load(queue, file, ppd, err) && plan_custom_paper(ppd->text(), length, plan, err);
+}
+
 // Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
 // the run start over from the file it left; a few times at most.
 constexpr int store_attempts = 3;
@@ -76,10 +82,7 @@ int set_length(std::string_view queue, std::string_view length, const timespec& 
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
     loaded_ppd ppd;
     custom_paper_plan plan;
-    if (!find_and_load(queue, &file, &ppd, &err) ||
-        !plan_custom_paper(ppd.text(), length, &plan, &err)) {
-      return fail(err);
-    }
+    if (!load_and_plan(queue, length, &file, &ppd, &plan, &err)) return fail(err);
     // Set already: nothing is written, not even the times.
     if (changes_nothing(ppd.text(), plan.edits)) {
       stored = store_status::stored;
@@ -110,10 +113,7 @@ int dry_run(std::string_view queue, std::string_view length) {
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_plan plan;
-  if (!find_and_load(queue, &file, &ppd, &err) ||
-      !plan_custom_paper(ppd.text(), length, &plan, &err)) {
-    return fail(err);
-  }
+  if (!load_and_plan(queue, length, &file, &ppd, &plan, &err)) return fail(err);
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 
