@@ -79,6 +79,7 @@ int set_length(std::string_view queue, std::string_view length, const timespec& 
   std::string err;
   queue_ppd file;
   store_status stored = store_status::changed;
+  std::string notes;
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
     loaded_ppd ppd;
     custom_paper_plan plan;
@@ -91,10 +92,12 @@ int set_length(std::string_view queue, std::string_view length, const timespec& 
     // Dated past the scheduler's cache, so that a reload in the same second
     // as the last one still takes the new PPD.
     const timespec after_cache = time_after_scheduler_cache();
-    stored = store_ppd(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err);
+    stored = store_ppd(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err,
+                       &notes);
   }
-  if (stored != store_status::stored) return fail(err);
+  if (stored != store_status::stored) return fail(notes + err);
   report_success();
+  std::fputs(notes.c_str(), stderr);
 
   // Told after an unchanged run too: running the command again is how a
   // warning below is answered.

@@ -44,6 +44,13 @@ std::string with_reason(std::string_view first_line, std::string_view path,
   return message;
 }
 
+std::string in_directory(std::string_view dir_path, std::string_view name) {
+  std::string path(dir_path);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
 std::string store_error(std::string_view ppd_path, int error) {
   return with_reason(store_failure, ppd_path, std::strerror(error));
 }
@@ -123,14 +130,28 @@ load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
   return load_status::missing;
 }
 
+std::string kept_note(std::string_view dir_path, const kept_file& kept) {
+  std::string note = in_directory(dir_path, kept.name) + ": ";
+  if (kept.version_of.empty()) {
+    note += "a file that an earlier zor_set_custompage run left and that nothing accounts for; ";
+    note += "it may be another program's version of a PPD\n";
+    return note;
+  }
+  note += "another program's version of " + in_directory(dir_path, kept.version_of) +
+          ", which a zor_set_custompage run that was stopped had swapped out; the PPD holds "
+          "that run's version\n";
+  return note;
+}
+
 store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-                       const timespec* modified_time, std::string* err) {
+                       const timespec* modified_time, std::string* err, std::string* notes) {
   // Through a symbolic link the file it names is replaced, and the link kept.
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) {
-    *err = store_error(ppd_path, errno);
-    return errno == ENOENT ? store_status::changed : store_status::failed;
+    const int error = errno;
+    *err = store_error(ppd_path, error);
+    return error == ENOENT ? store_status::changed : store_status::failed;
   }
   const std::string_view target(resolved.get());
   const std::size_t slash = target.rfind('/');
@@ -138,12 +159,24 @@ store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const
 
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
-    *err = lacks_rights(errno) ? std::string(rights_error) : store_error(ppd_path, errno);
+    const int error = errno;
+    *err = lacks_rights(error) ? std::string(rights_error) : store_error(ppd_path, error);
     return store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
   const replace_result result = replace_file(
       {dir.get(), target.substr(slash + 1), ppd.fd.get(), &ppd.info, modified_time}, content);
+  // Each file of another program that the replace kept is said once.
+  const std::size_t said_apart = result.failed == replace_step::swap_back ? 1 : 0;
+  for (std::size_t i = 0; i + said_apart < result.kept.size(); ++i) {
+    *notes += kept_note(dir_path, result.kept[i]);
+  }
+  if (!result.old_file_left.empty()) {
+    *notes += "The old PPD could not be removed: it is left as " +
+              in_directory(dir_path, result.old_file_left) + " (" +
+              std::strerror(result.old_file_error) +
+              "); the next run that stores a PPD there removes it\n";
+  }
   switch (result.failed) {
     case replace_step::none:
       return store_status::stored;
@@ -164,12 +197,25 @@ store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const
         *err = changed_error(ppd_path);
         return store_status::changed;
       }
-      break;
+      *err = store_error(ppd_path, result.error);
+      return store_status::failed;
+    case replace_step::owner:
+    case replace_step::mode:
+    case replace_step::time:
+    case replace_step::attributes:
+    case replace_step::sync:
+    case replace_step::close:
+    case replace_step::rename:
+      *err = store_error(ppd_path, result.error);
+      return store_status::failed;
+    case replace_step::swap_back:
+      *err = with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
+      *err += "The PPD holds this run's version; the other program's file is kept as " +
+              in_directory(dir_path, result.kept.back().name) + "\n";
+      return store_status::failed;
     case replace_step::sync_directory:
       *err = with_reason(not_durable, ppd_path, std::strerror(result.error));
       return store_status::failed;
-    default:
-      break;
   }
   *err = store_error(ppd_path, result.error);
   return store_status::failed;

@@ -54,6 +54,10 @@ inline constexpr std::string_view busy_reason =
 // The one failure after which the file is not as it was.
 inline constexpr std::string_view not_durable =
     "The new PPD is in place, but it may not survive a crash:\n";
+// Another program's file was swapped out and could not be put back.
+inline constexpr std::string_view swap_back_failure =
+    "Another program replaced the PPD while it was being rewritten, and its file could not be "
+    "put back:\n";
 inline constexpr std::string_view rights_error =
     "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
 
@@ -68,6 +72,8 @@ enum class store_status {
 // keeping the original's mode, owner, group and extended attributes. When
 // the file is no longer the one loaded, nothing is stored and *err says so
 // (changed); the caller may load it again. On failure *err is set. The new
-// file gets modified_time, when one is given.
+// file gets modified_time, when one is given. Whatever the outcome, *notes
+// gets the lines that say what the replace left beside the PPD: files of
+// other programs it kept, an old file it could not remove.
 store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-                       const timespec* modified_time, std::string* err);
+                       const timespec* modified_time, std::string* err, std::string* notes);

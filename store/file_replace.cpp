@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "store/leftovers.h"
 #include "store/unique_fd.h"
 
 namespace {
@@ -73,48 +74,14 @@ lock_state lock_directory(int lock_fd) {
   }
 }
 
-constexpr std::size_t random_name_length = 12;
-constexpr std::string_view name_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool is_new_file_name(std::string_view name) {
-  if (name.size() != new_file_prefix.size() + random_name_length ||
-      name.substr(0, new_file_prefix.size()) != new_file_prefix) {
-    return false;
-  }
-  return name.substr(new_file_prefix.size()).find_first_not_of(name_alphabet) ==
-         std::string_view::npos;
-}
-
-// Under the lock no other run has a file by such a name: any that is there
-// was left by a run that was killed.
-void remove_leftovers(int dir_fd) {
-  unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!scan_fd) return;
-  const unique_dir dir(::fdopendir(scan_fd.get()));
-  if (!dir) return;
-  scan_fd.release();  // the stream owns it now
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_new_file_name(entry->d_name)) ::unlinkat(dir_fd, entry->d_name, 0);
-  }
-}
-
-// A fixed-length name, so it fits in the directory whatever the file's
-// name; no ".ppd" ending, so CUPS never takes a leftover for a queue.
-bool make_new_name(std::string* name) {
-  unsigned char random[random_name_length];
-  if (::getrandom(random, sizeof random, 0) != sizeof random) return false;
-  *name = new_file_prefix;
-  for (const unsigned char byte : random) *name += name_alphabet[byte % name_alphabet.size()];
-  return true;
-}
-
 constexpr int name_attempts = 100;
 
 // Creates the new file under a new name, never through an existing one.
 unique_fd create_named(int dir_fd, std::string* name) {
+  std::string random;
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    if (!make_new_name(name)) return unique_fd();
+    if (!random_part(&random)) return unique_fd();
+    *name = pending_name(random);
     unique_fd fd(::openat(dir_fd, name->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd || errno != EEXIST) return fd;
@@ -122,15 +89,28 @@ unique_fd create_named(int dir_fd, std::string* name) {
   return unique_fd();
 }
 
-// Names an unnamed file. AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the
-// /proc path does not.
-bool give_name(int fd, int dir_fd, std::string* name) {
+// Links the new file under the name that says what it is. AT_EMPTY_PATH
+// needs CAP_DAC_READ_SEARCH; the /proc path does not. A pending name, if
+// the file has one, goes once the new one is there.
+bool give_placed_name(int fd, int dir_fd, const file_identity& replaced, std::string* name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const std::string pending = *name;
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  std::string random;
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    if (!make_new_name(name)) return false;
-    if (::linkat(fd, "", dir_fd, name->c_str(), AT_EMPTY_PATH) == 0 ||
-        ((errno == ENOENT || errno == EPERM) &&
-         ::linkat(AT_FDCWD, proc_path.c_str(), dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+    if (!random_part(&random)) return false;
+    const std::string placed = placed_name(random, info.st_ino, replaced);
+    const bool linked = !pending.empty()
+                            ? ::linkat(dir_fd, pending.c_str(), dir_fd, placed.c_str(), 0) == 0
+                            : ::linkat(fd, "", dir_fd, placed.c_str(), AT_EMPTY_PATH) == 0 ||
+                                  ((errno == ENOENT || errno == EPERM) &&
+                                   ::linkat(AT_FDCWD, proc_path.c_str(), dir_fd, placed.c_str(),
+                                            AT_SYMLINK_FOLLOW) == 0);
+    if (linked) {
+      *name = placed;
+      // Left behind, it would be taken for what it is: a new file.
+      if (!pending.empty()) ::unlinkat(dir_fd, pending.c_str(), 0);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -244,14 +224,21 @@ bool written_since(int fd, const struct stat& read) {
   return ::fstat(fd, &now) != 0 || !unchanged(now, read) || !same_time(now.st_ctim, read.st_ctim);
 }
 
-replace_result failure(replace_step step) { return {step, errno}; }
+replace_result outcome(replace_step step, int error) {
+  replace_result result;
+  result.failed = step;
+  result.error = error;
+  return result;
+}
+
+replace_result failure(replace_step step) { return outcome(step, errno); }
 
 // Puts the named new file at the target's name, unless the file there is no
 // longer the one read.
 replace_result put_in_place(const replace_target& target, name_guard& guard) {
   const int dir = target.dir_fd;
   const std::string name(target.name);
-  if (written_since(target.original_fd, *target.original)) return {replace_step::changed, 0};
+  if (written_since(target.original_fd, *target.original)) return outcome(replace_step::changed, 0);
   if (::renameat2(dir, guard.name.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
     // The two swapped at once: whatever was at the name is now under the
     // new file's, where it can be looked at.
@@ -260,13 +247,34 @@ replace_result put_in_place(const replace_target& target, name_guard& guard) {
         unchanged(swapped, *target.original)) {
       return {};  // the old file, now under the new file's name, is removed by the caller
     }
+    // Another program's file: it goes back, and the new file out.
+    replace_result result = outcome(replace_step::changed, 0);
     if (::renameat2(dir, guard.name.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
-      guard.name.clear();  // another writer's file: never remove it
-      return failure(replace_step::rename);
+      result = failure(replace_step::swap_back);
     }
-    return {replace_step::changed, 0};
+    const std::string left = std::exchange(guard.name, {});
+    ino_t new_inode = 0;
+    switch (fate_of(dir, left, &new_inode)) {
+      case leftover_fate::not_ours:  // it could not be looked at: a later run will
+        break;
+      case leftover_fate::remove:
+        // After a failed swap back only the file that was read can match:
+        // it was in place after all, and the new file is.
+        if (result.failed == replace_step::swap_back) {
+          guard.name = left;
+          return {};
+        }
+        ::unlinkat(dir, left.c_str(), 0);
+        break;
+      case leftover_fate::keep:
+        result.kept.emplace_back();
+        keep_file(dir, left, name, &result.kept.back());
+        break;
+    }
+    ::fsync(dir);
+    return result;
   }
-  if (errno == ENOENT) return {replace_step::changed, 0};  // removed meanwhile
+  if (errno == ENOENT) return outcome(replace_step::changed, 0);  // removed meanwhile
   if (errno != EINVAL && errno != ENOSYS) return failure(replace_step::rename);
 
   // No atomic swap on this file system: look just before the rename.
@@ -274,7 +282,7 @@ replace_result put_in_place(const replace_target& target, name_guard& guard) {
   if (::fstatat(dir, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
       !unchanged(current, *target.original) ||
       written_since(target.original_fd, *target.original)) {
-    return {replace_step::changed, 0};
+    return outcome(replace_step::changed, 0);
   }
   if (::renameat(dir, guard.name.c_str(), dir, name.c_str()) != 0) {
     return failure(replace_step::rename);
@@ -283,21 +291,8 @@ replace_result put_in_place(const replace_target& target, name_guard& guard) {
   return {};
 }
 
-}  // namespace
-
-replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
-  const unique_fd lock_fd(::openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock_fd) return failure(replace_step::create);
-  switch (lock_directory(lock_fd.get())) {
-    case lock_state::locked:
-      remove_leftovers(target.dir_fd);
-      break;
-    case lock_state::unsupported:  // no lock, so no telling a leftover from a live file
-      break;
-    case lock_state::busy:
-      return {replace_step::lock, EWOULDBLOCK};
-  }
-
+// The replace once the directory is held.
+replace_result replace_locked(const replace_target& target, std::span<const iovec> content) {
   const termination_deferred deferred;
   name_guard guard(target.dir_fd);
   unique_fd out(::openat(target.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -321,22 +316,46 @@ replace_result replace_file(const replace_target& target, std::span<const iovec>
     if (::futimens(out.get(), times) != 0) return failure(replace_step::time);
   }
   if (::fsync(out.get()) != 0) return failure(replace_step::sync);
-  if (guard.name.empty() && !give_name(out.get(), target.dir_fd, &guard.name)) {
-    guard.name.clear();
+  if (!give_placed_name(out.get(), target.dir_fd, identity_of(*target.original), &guard.name)) {
     return failure(replace_step::create);
   }
   if (out.close() != 0) return failure(replace_step::close);
 
-  if (const replace_result placed = put_in_place(target, guard);
-      placed.failed != replace_step::none) {
-    return placed;
-  }
-  // The old file goes before the directory is synced.
+  replace_result result = put_in_place(target, guard);
+  if (result.failed != replace_step::none) return result;
+  // The old file goes before the directory is synced. Left, it holds the
+  // old text, and its name says so to the next replace, which removes it.
   if (!guard.name.empty()) {
-    ::unlinkat(target.dir_fd, guard.name.c_str(), 0);
+    if (::unlinkat(target.dir_fd, guard.name.c_str(), 0) != 0) {
+      result.old_file_left = guard.name;
+      result.old_file_error = errno;
+    }
     guard.name.clear();
   }
   // The rename itself is only durable once the directory is.
-  if (::fsync(target.dir_fd) != 0) return failure(replace_step::sync_directory);
-  return {};
+  if (::fsync(target.dir_fd) != 0) {
+    result.failed = replace_step::sync_directory;
+    result.error = errno;
+  }
+  return result;
+}
+
+}  // namespace
+
+replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
+  const unique_fd lock_fd(::openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock_fd) return failure(replace_step::create);
+  std::vector<kept_file> kept;
+  switch (lock_directory(lock_fd.get())) {
+    case lock_state::locked:
+      settle_leftovers(target.dir_fd, &kept);
+      break;
+    case lock_state::unsupported:  // no lock, so no telling a leftover from a live file
+      break;
+    case lock_state::busy:
+      return outcome(replace_step::lock, EWOULDBLOCK);
+  }
+  replace_result result = replace_locked(target, content);
+  result.kept.insert(result.kept.begin(), kept.begin(), kept.end());
+  return result;
 }

@@ -5,7 +5,11 @@
 #include <sys/uio.h>
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "store/leftovers.h"
 
 // The durable replacement of one file: the new bytes go to a new file in the
 // same directory, which takes the old file's owner, group, mode and extended
@@ -20,7 +24,8 @@
 //
 // Runs serialize on a lock of the directory. The new file has no name until
 // just before the swap, where the file system allows; a run killed with a
-// name given leaves a file that the next run removes.
+// name given leaves a file that the next run settles (store/leftovers.h):
+// its own files removed, another program's kept.
 
 struct replace_target {
   int dir_fd = -1;
@@ -44,15 +49,21 @@ enum class replace_step {
   close,
   rename,
   changed,         // the file at the name is no longer the one read
+  swap_back,       // another program's file, swapped out, could not be put back:
+                   // the new file is in place, that file kept (in kept)
   sync_directory,  // after the rename: the new file is in place
 };
 
 struct replace_result {
   replace_step failed = replace_step::none;
   int error = 0;  // errno of the failed step
+  // Files of other programs found under names of ours, or swapped out and
+  // not put back; each kept, never removed.
+  std::vector<kept_file> kept;
+  // After the swap, the old file could not be removed: it is left under
+  // this name (the next replace removes it), for this errno.
+  std::string old_file_left;
+  int old_file_error = 0;
 };
-
-// Prefix of the names of new files; nothing else in the directory has it.
-inline constexpr std::string_view new_file_prefix = ".zor_set_custompage.";
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content);

@@ -132,18 +132,16 @@ TEST_F(FileReplace, NeverUndoesAnotherWriter) {
   }
 }
 
-TEST_F(FileReplace, RemovesWhatKilledRunsLeftAndNothingElse) {
+TEST_F(FileReplace, SettlesWhatStoppedRunsLeftFirst) {
   open_original("old text", 0640);
-  const std::set<std::string> others = {"f.O", ".zor_set_custompage.", ".zor_set_custompage.abc",
-                                        ".zor_set_custompage.ABCDEFGHIJK!",
-                                        ".zor_set_custompage.ABCDEFGHIJKLM"};
-  for (const std::string& name : others) write_file(dir_ / name, "keep");
-  write_file(dir_ / ".zor_set_custompage.ABCDEFGHIJ01", "left by a killed run");
-  write_file(dir_ / ".zor_set_custompage.zzzzzzzzzzzz", "left by a killed run");
-  ASSERT_EQ(replace({"new text"}).failed, replace_step::none);
-  std::set<std::string> expected = others;
-  expected.insert("f");
-  EXPECT_EQ(entries(), expected);
+  write_file(dir_ / "f.O", "not ours");
+  write_file(dir_ / pending_name("ABCDEFGHIJ01"), "left by a stopped run");
+  write_file(dir_ / ".zor_set_custompage.zzzzzzzzzzzz", "nothing accounts for it");
+  const replace_result result = replace({"new text"});
+  ASSERT_EQ(result.failed, replace_step::none);
+  ASSERT_EQ(result.kept.size(), 1u);
+  EXPECT_EQ(read_file(dir_ / result.kept[0].name), "nothing accounts for it");
+  EXPECT_EQ(entries(), (std::set<std::string>{"f", "f.O", result.kept[0].name}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #    one normal run afterwards must leave nothing;
 #  - another writer that keeps replacing the PPD while runs go: the PPD
 #    must always be the other writer's text, with or without one of our
-#    lengths, and never one of our lengths on the old text;
+#    lengths, and never one of our lengths on the old text; and with runs
+#    killed meanwhile, no text of the other writer may be lost;
 #  - concurrency: two runs at once with different lengths; the PPD must be
 #    exactly one of the two results;
 #  - a full disk, a read-only file system, an unprivileged user, a directory
@@ -174,13 +175,13 @@ rm -f "$end_file"
 (
   n=1
   while [ ! -e "$end_file" ]; do
-    cp "$work/theirs.$n" "$ppd_dir/.theirs" && mv "$ppd_dir/.theirs" "$queue"
+    cp "$work/theirs.$n" "$ppd_dir/.theirs" && mv "$ppd_dir/.theirs" "$queue" && echo "$n" >"$work/last"
     n=$((3 - n))
     sleep 0.05
   done
 ) &
 writer=$!
-sleep 0.2  # its first text is in place before our first run
+until [ -s "$work/last" ]; do sleep 0.01; done  # its first text is in place before our first run
 theirs=0 with_ours=0 ours_on_old=0 other=0 gave_up=0 succeeded=0
 for ((i = 0; i < rounds; i++)); do
   length=$((i % 2 ? 100 : 250))
@@ -193,16 +194,61 @@ for ((i = 0; i < rounds; i++)); do
   for f in "$work"/theirs.[12]; do cmp -s "$work/now" "$f" && state=theirs; done
   for f in "$work"/theirs.[12].*; do cmp -s "$work/now" "$f" && state=with_ours; done
   for f in "$work"/big.*; do cmp -s "$work/now" "$f" && state=ours_on_old; done
-  eval "$state=\$((\$state + 1))"
+  case $state in
+    theirs) theirs=$((theirs + 1)) ;;
+    with_ours) with_ours=$((with_ours + 1)) ;;
+    ours_on_old) ours_on_old=$((ours_on_old + 1)) ;;
+    *) other=$((other + 1)) ;;
+  esac
 done
-: >"$end_file"
-wait "$writer"
 echo "another writer: $rounds runs ($succeeded succeeded, $gave_up gave up after three tries);" \
   "PPD afterwards: the other writer's text $theirs, with one of our lengths $with_ours," \
   "our length on the old text $ours_on_old, anything else $other"
 check "another writer's text is never undone" [ "$ours_on_old" = 0 ]
 check "and never mixed" [ "$other" = 0 ]
 check "every run succeeded or said that the PPD kept changing" [ $((succeeded + gave_up)) = "$rounds" ]
+
+# Runs killed at a random moment while the other writer goes on; after each,
+# the writer pauses, one more run settles what the killed one left, and the
+# writer's last text must be whole on disk: the PPD (with or without one of
+# our lengths) or a file kept beside it.
+lost=0 kept_files=0 garbled=0
+for ((i = 0; i < rounds; i++)); do
+  delay_ns=$(((RANDOM * 32768 + RANDOM) % (run_ns * 3 / 2 + 1)))
+  { timeout --signal=KILL "$(printf '0.%09d' "$delay_ns")" "$tool" Q $((i % 2 ? 100 : 250)) >/dev/null 2>&1; } 2>/dev/null
+  : >"$end_file"
+  wait "$writer"
+  "$tool" Q $((i % 2 ? 250 : 100)) >/dev/null 2>"$work/err"
+  last=$(cat "$work/last")
+  whole=0
+  for f in "$queue" "$ppd_dir"/Q.ppd.other-* "$ppd_dir"/zor_set_custompage.other-*; do
+    [ -f "$f" ] || continue
+    for want in "$work/theirs.$last" "$work/theirs.$last".*; do cmp -s "$f" "$want" && whole=1; done
+  done
+  [ "$whole" = 1 ] || lost=$((lost + 1))
+  for f in "$ppd_dir"/Q.ppd.other-* "$ppd_dir"/zor_set_custompage.other-*; do
+    [ -f "$f" ] || continue
+    kept_files=$((kept_files + 1))
+    cmp -s "$f" "$work/theirs.1" || cmp -s "$f" "$work/theirs.2" || garbled=$((garbled + 1))
+    rm -f "$f"
+  done
+  rm -f "$end_file"
+  (
+    n=$last
+    while [ ! -e "$end_file" ]; do
+      n=$((3 - n))
+      cp "$work/theirs.$n" "$ppd_dir/.theirs" && mv "$ppd_dir/.theirs" "$queue" && echo "$n" >"$work/last"
+      sleep 0.05
+    done
+  ) &
+  writer=$!
+done
+: >"$end_file"
+wait "$writer"
+echo "kills while another writer goes on: $rounds runs; files of the other writer lost: $lost;" \
+  "kept beside the PPD: $kept_files, of which not the other writer's text: $garbled"
+check "no kill lost a file of the other writer" [ "$lost" = 0 ]
+check "every file kept is the other writer's, whole" [ "$garbled" = 0 ]
 rm -f "$ppd_dir/.theirs"
 
 # Faults of the environment, each a few times.

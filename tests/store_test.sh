@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # How the tool replaces a PPD, end to end, on a scratch directory on disk
 # over /etc/cups/ppd in a private mount namespace: extended attributes and
-# ACLs kept; another writer replacing the PPD while the run is held (by
+# ACLs kept; another writer replacing the PPD while the run is stopped (by
 # strace) in its write, its sync or its rename; the fallbacks where the file
 # system lacks unnamed files or the atomic swap; what a killed run leaves
 # and the next run removes; a rename that fails; the order of the syncs;
@@ -54,10 +54,26 @@ put_queue() {  # put_queue TEXT_FILE: Q.ppd as cupsd leaves it
   rm -f "$scratch"/.zor_set_custompage.* "$queue" && cp "$1" "$queue" && chown root:lp "$queue" && chmod 0640 "$queue"
 }
 others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | sort; }
-held() {  # held SYSCALL [MORE STRACE OPTIONS]: the tool, held 1 s as SYSCALL is entered the first time
-  local syscall=$1
-  shift
-  strace -f -o /dev/null "$@" -e "inject=$syscall:delay_enter=1000000:when=1" "$tool" Q 120
+# stopped_after SYSCALL WHEN [STRACE OPTIONS]: starts `TOOL Q 120` under
+# strace in the background, stopped just after the WHEN-th SYSCALL, and
+# waits until it is; the tracer's pid is in $run.
+stopped_after() {
+  local syscall=$1 when=$2
+  shift 2
+  : >"$work/trace"
+  strace -o "$work/trace" "$@" -e "inject=$syscall:signal=SIGSTOP:when=$when" "$tool" Q 120 \
+    >"$work/out" 2>"$work/err" &
+  run=$!
+  until grep -q '^--- stopped by SIGSTOP' "$work/trace"; do
+    kill -0 "$run" 2>/dev/null || die "the run ended before it stopped after $syscall"
+    sleep 0.01
+  done
+}
+# Lets the stopped run go on and waits for it; its status is in $status.
+resume() {
+  pkill -CONT -P "$run"
+  wait "$run"
+  status=$?
 }
 
 # What the runs should give: the fixture, and another writer's version of
@@ -108,23 +124,72 @@ check "and the PPD is rewritten" cmp -s "$queue" "$work/original.120"
 echo "== another writer"
 replace_by_rename() { cp "$other" "$ppd_dir/.other" && chown root:lp "$ppd_dir/.other" && mv "$ppd_dir/.other" "$queue"; }
 write_in_place() { cp "$other" "$queue"; }
+# The last look at the file read is the fstat just before the swap.
+put_queue "$original"
+before_swap=$(strace -o /dev/stdout -qq -e trace=newfstatat,renameat2 "$tool" Q 120 2>/dev/null |
+  sed -n '/^renameat2/q;p' | grep -c '^newfstatat')
+# Stopped after its write, after the sync of the new file, or just before
+# the swap.
 for writer in replace_by_rename write_in_place; do
-  for syscall in writev fsync renameat2; do
+  for syscall in writev:1 fsync:1 "newfstatat:$before_swap"; do
     put_queue "$original"
-    held "$syscall" >"$work/out" 2>"$work/err" &
-    run=$!
-    sleep 0.5
+    stopped_after "${syscall%:*}" "${syscall#*:}"
     "$writer"
-    wait "$run"
-    status=$?
-    check "$writer while held in $syscall: the run succeeds" \
+    resume
+    check "$writer while stopped after ${syscall%:*}: the run succeeds" \
       same "$(cat "$work/out" "$work/err"; echo "status $status")" "Custom paper setting completion
 status 0"
-    check "$writer while held in $syscall: our length on the other writer's text" \
+    check "$writer while stopped after ${syscall%:*}: our length on the other writer's text" \
       cmp -s "$queue" "$work/other.120"
-    check "$writer while held in $syscall: nothing left" same "$(others)" ""
+    check "$writer while stopped after ${syscall%:*}: nothing left" same "$(others)" ""
   done
 done
+
+echo "== another writer's file is never lost"
+# The run is stopped just before its swap while another program replaces
+# the PPD; the swap takes that program's file out, and the run must put it
+# back. Killed just before it does, or failing to, it leaves the PPD with
+# its own version (made from the text it read) and the other program's file
+# under the new file's name: that file must never be removed.
+other_text_kept() {  # other_text_kept MESSAGE: the file that MESSAGE names holds the other text
+  local kept
+  kept=$(sed -n 's|.*kept as \(/etc/cups/ppd/[^ ]*\).*|\1|p; s|^\(err: \)\{0,1\}\(/etc/cups/ppd/[^:]*\): another program.s version.*|\2|p' <<<"$1" | head -n 1)
+  [ -n "$kept" ] && cmp -s "$kept" "$other"
+}
+put_queue "$original"
+{
+  stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
+  replace_by_rename
+  resume
+} 2>/dev/null
+check "killed between the two swaps" same "$status" 137
+check "the PPD holds the killed run's version" cmp -s "$queue" "$work/original.120"
+check "the other writer's file is beside it" same "$(grep -lxF '*FileVersion: "1.1"' "$ppd_dir"/.zor_set_custompage.* 2>/dev/null | wc -l)" 1
+next=$(outcome "$tool" Q 130)
+check "the next run succeeds" same "$(head -n 2 <<<"$next")" "out: Custom paper setting completion
+err: /etc/cups/ppd/Q.ppd.other-$(sed -n 's|^err: /etc/cups/ppd/Q.ppd.other-\([A-Za-z0-9]*\):.*|\1|p' <<<"$next")"": another program's version of /etc/cups/ppd/Q.ppd, which a zor_set_custompage run that was stopped had swapped out; the PPD holds that run's version"
+check "and says where the other writer's file is kept" other_text_kept "$next"
+check "which is there, under that name alone" same "$(others | grep -c '/Q\.ppd\.other-')" 1
+check "and nothing of ours" same "$(others | grep -c '\.zor_set_custompage\.')" 0
+outcome "$tool" Q 140 >/dev/null
+check "a later run says nothing of it again" same "$(cat "$work/err")" ""
+check "and keeps it" same "$(others | grep -c '/Q\.ppd\.other-')" 1
+
+put_queue "$original"
+stopped_after newfstatat "$before_swap" -e inject=renameat2:error=EIO:when=2
+replace_by_rename
+resume
+check "a swap back that fails: status 255" same "$status" 255
+check "nothing on standard output" same "$(cat "$work/out")" ""
+check "the message says the truth" same "$(head -n 3 "$work/err" | sed 's/other-[A-Za-z0-9]*$/other-X/')" "Another program replaced the PPD while it was being rewritten, and its file could not be put back:
+/etc/cups/ppd/Q.ppd: Input/output error
+The PPD holds this run's version; the other program's file is kept as /etc/cups/ppd/Q.ppd.other-X"
+refusal=$(cat "$work/err")
+check "and names where the other writer's file is" other_text_kept "$refusal"
+check "the PPD holds this run's version" cmp -s "$queue" "$work/original.120"
+check "the next run says nothing more" same "$(outcome "$tool" Q 130)" "$success"
+check "and leaves the other writer's file where the message said" other_text_kept "$refusal"
+rm -f "$ppd_dir"/Q.ppd.other-*
 
 put_queue "$original"
 (
@@ -132,7 +197,7 @@ put_queue "$original"
   while [ "$SECONDS" -lt "$end" ]; do replace_by_rename; sleep 0.1; done
 ) &
 writer=$!
-sleep 0.2
+until cmp -s "$queue" "$other"; do sleep 0.01; done  # its first text is in place
 check "a writer that keeps replacing the PPD: the run gives up" \
   same "$(outcome strace -f -o /dev/null -e inject=fsync:delay_enter=500000 "$tool" Q 120)" "out: 
 err: Failed to create a custom paper.
@@ -147,13 +212,9 @@ strace -o "$work/trace" -e trace=mmap "$tool" Q 100 >/dev/null
 m=$(grep -n MAP_POPULATE "$work/trace" | cut -d: -f1)
 check "the PPD is mapped" test -n "$m"
 put_queue "$original"
-strace -o /dev/null -e trace=mmap -e "inject=mmap:delay_exit=1000000:when=${m:-1}" \
-  "$tool" Q 120 >"$work/out" 2>"$work/err" &
-run=$!
-sleep 0.5
+stopped_after mmap "${m:-1}"
 : >"$queue"  # cut short in place while it is mapped
-wait "$run"
-status=$?
+resume
 check "a PPD cut short while it is read is reported" \
   same "$(cat "$work/out" "$work/err"; echo "status $status")" "Failed to create a custom paper.
 /etc/cups/ppd/Q.ppd: changed by another program while it was being rewritten
@@ -179,24 +240,19 @@ check "without the atomic swap" same \
 check "without the atomic swap: a plain rename" grep -q '^renameat(' "$work/trace"
 check "without the atomic swap: the PPD is rewritten" cmp -s "$queue" "$work/original.120"
 put_queue "$original"
-held fsync -e inject=renameat2:error=EINVAL >"$work/out" 2>&1 &
-run=$!
-sleep 0.5
+stopped_after fsync 1 -e inject=renameat2:error=EINVAL
 replace_by_rename
-wait "$run"
-check "without the atomic swap, another writer while held: the run succeeds" same "$(cat "$work/out")" \
+resume
+check "without the atomic swap, another writer while stopped: the run succeeds" same "$(cat "$work/out")" \
   "Custom paper setting completion"
 check "without the atomic swap: our length on the other writer's text" cmp -s "$queue" "$work/other.120"
 
 echo "== killed runs"
 put_queue "$original"
 {
-  strace -f -o /dev/null -e "inject=openat:error=EOPNOTSUPP:when=${n:-1}" \
-    -e inject=fsync:delay_enter=3000000:when=1 "$tool" Q 120 >/dev/null 2>&1 &
-  tracer=$!
-  sleep 0.5
-  pkill -KILL -P "$tracer"
-  wait "$tracer"
+  stopped_after fsync 1 -e "inject=openat:error=EOPNOTSUPP:when=${n:-1}"
+  pkill -KILL -P "$run"
+  wait "$run"
 } 2>/dev/null  # not bash's own "Killed" notice
 check "a run killed while it writes a named file leaves it" \
   same "$(others | grep -c '/\.zor_set_custompage\.')" "1"
@@ -205,17 +261,15 @@ check "so nothing is left" same "$(others)" ""
 check "and the PPD is whole" cmp -s "$queue" "$work/original.120"
 
 echo "== an interrupt inside the store"
-# Held just after the new file got its name, the run is sent TERM: the
+# Stopped just after the new file got its name, the run is sent TERM: the
 # interrupt waits until the swap is over, so the new PPD is in place with
 # nothing beside it, without a further run. (TERM: a background job of a
 # script starts with SIGINT ignored.)
 put_queue "$original"
 {
-  strace -f -o /dev/null -e inject=linkat:delay_exit=1000000:when=1 "$tool" Q 120 >/dev/null 2>&1 &
-  tracer=$!
-  sleep 0.5
-  pkill -TERM -P "$tracer"  # a background job ignores SIGINT from the start
-  wait "$tracer"
+  stopped_after linkat 1
+  pkill -TERM -P "$run"  # a background job ignores SIGINT from the start
+  resume
 } 2>/dev/null
 check "TERM after the new file is named: the new PPD is in place" cmp -s "$queue" "$work/original.120"
 check "and nothing beside it" same "$(others)" ""

@@ -3,95 +3,144 @@
 # Makes each system call of a run fail in turn: for every call the tool
 # itself makes (from main's first on; not the loader's) and every time it
 # makes it, one run in which that call, that time, fails with EIO (strace's
-# fault injection). Each run must end in one of:
+# fault injection). Twice: alone, and with another program (a preloaded
+# stand-in) replacing the PPD just before the tool's swap. Each run must end
+# in one of:
 #  - success: status 0, the success line (or the line that says it could
 #    not be written), the PPD set, nothing beside it;
 #  - refusal: status 255, a message, nothing on standard output, the PPD as
-#    it was, nothing beside it;
-#  - the one exception the manual names: the directory could not be synced
-#    after the swap; status 255, that message, the new PPD in place;
-#  - the old file, swapped out, could not be removed: success, and the old
-#    text beside the new PPD under a new file's name, which the next run
-#    that stores a PPD there removes, as it removes what a killed run leaves.
-# A PPD that is set keeps cupsd's root:lp 0640.
-# Works on a scratch directory over /etc/cups/ppd in a private mount
-# namespace.
-#   syscall_faults.sh TOOL FIXTURE_DIR
+#    it was (the other program's, if it wrote), nothing beside it;
+#  - the directory could not be synced after the swap: status 255, that
+#    message, the new PPD in place;
+#  - the old file, swapped out, could not be removed: success, a line that
+#    names it, and the old text there, which the next storing run removes;
+#  - another program's file, swapped out, could not be put back: status
+#    255, a message that names where it is kept, and it there, whole.
+# In no run is a file of the other program lost. A PPD that is set keeps
+# cupsd's root:lp 0640. Works on a scratch directory over /etc/cups/ppd in a
+# private mount namespace.
+#   syscall_faults.sh TOOL FIXTURE_DIR OTHER_WRITER_PRELOAD
 set -uo pipefail
 if [ -z "${ZOR_FAULTS_SANDBOX:-}" ]; then
   exec env ZOR_FAULTS_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
 fi
-tool=$1 fixtures=$2
+tool=$1 fixtures=$2 other_writer=$3
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/checks.sh"
 # shellcheck source=tests/sandbox.sh
 source "$(dirname "$0")/sandbox.sh"
 command -v strace >/dev/null || die "strace is missing"
 [ -x "$tool" ] || die "no tool at $tool"
+[ -f "$other_writer" ] || die "no preload at $other_writer"
 # LeakSanitizer cannot work under strace.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 ppd_dir=/etc/cups/ppd
 queue=$ppd_dir/Q.ppd
+theirs=$ppd_dir/.theirs
 work=$(mktemp -d /var/tmp/zor-faults-XXXXXX)
 mkdir "$work/ppd"
 trap 'umount "$ppd_dir" 2>/dev/null; rm -rf "$work"' EXIT
 bind_scratch "$work/ppd" "$ppd_dir"
 original=$fixtures/vq-k20-80.ppd
-put_queue() {
+other=$work/other.ppd
+sed 's/^\*FileVersion: "1.0"/*FileVersion: "1.1"/' "$original" >"$other"
+put_queue() {  # put_queue WITH_OTHER: Q.ppd as cupsd leaves it, and the other program's file
   require_scratch "$ppd_dir" "$work/ppd"
-  rm -f "$ppd_dir"/.zor_set_custompage.* "$queue" && cp "$original" "$queue" && chown root:lp "$queue" && chmod 0640 "$queue"
+  rm -rf "${ppd_dir:?}"/* "$ppd_dir"/.[!.]* && cp "$original" "$queue" && chown root:lp "$queue" && chmod 0640 "$queue"
+  if [ "$1" = 1 ]; then install -m 0640 -g lp "$other" "$theirs"; fi
 }
 others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | sort; }
-is_set() { cmp -s "$queue" "$work/expected" && [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ]; }
+set_to() { [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ] && cmp -s "$queue" "$1"; }
+# Where the other program's text is, whole: the PPD, or a file beside it.
+other_text_whole() {
+  local file
+  for file in "$queue" "$work/other.120" $(others); do cmp -s "$file" "$other" && return 0; done
+  cmp -s "$queue" "$work/other.120"
+}
 
-put_queue
-"$tool" Q 120 >/dev/null || die "the plain run failed"
-cp "$queue" "$work/expected"
-put_queue
-strace -o "$work/trace" -qq "$tool" Q 120 >/dev/null || die "the traced run failed"
-# The tool's own calls start where main ignores SIGPIPE.
-marker=$(grep -n -m1 'rt_sigaction(SIGPIPE' "$work/trace" | cut -d: -f1)
-[ -n "$marker" ] || die "no start of main in the trace"
-names_in() { sed -nE 's/^([a-z0-9_]+)\(.*/\1/p'; }
-head -n "$((marker - 1))" "$work/trace" | names_in | sort | uniq -c >"$work/before"
-tail -n "+$marker" "$work/trace" | names_in | sort | uniq -c >"$work/own"
+for name in original other; do
+  put_queue 0
+  cp "${!name}" "$queue"
+  "$tool" Q 120 >/dev/null || die "the plain run failed"
+  cp "$queue" "$work/$name.120"
+done
 
 success="Custom paper setting completion"
 unwritten="The custom paper is set, but the line that says so could not be written: Input/output error"
-runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 wrong=0
-while read -r count name; do
-  [ "$name" = exit_group ] && continue
-  first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
-  first=$((${first:-0} + 1))
-  for ((when = first; when < first + count; when++)); do
-    put_queue
-    strace -o /dev/null -qq -e "inject=$name:error=EIO:when=$when" "$tool" Q 120 >"$work/out" 2>"$work/err"
-    status=$?
-    runs=$((runs + 1))
-    out=$(cat "$work/out") err=$(cat "$work/err") left=$(others)
-    if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ -z "$out" ] && [ "$err" = "$unwritten" ]; }; } &&
-      is_set && [ -z "$left" ]; then
-      succeeded=$((succeeded + 1))
-    elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "$original" && [ -z "$left" ]; then
-      refused=$((refused + 1))
-    elif [ "$name" = unlinkat ] && [ "$status" = 0 ] && [ "$out" = "$success" ] && is_set &&
-      [ "$(wc -l <<<"$left")" = 1 ] && cmp -s "$left" "$original" && "$tool" Q 130 >/dev/null && [ -z "$(others)" ]; then
-      old_left=$((old_left + 1))
-    elif [ "$status" = 255 ] && [[ $err == "The new PPD is in place, but it may not survive a crash:"* ]] &&
-      is_set && [ -z "$left" ]; then
-      not_durable=$((not_durable + 1))
-    else
-      wrong=$((wrong + 1))
-      printf 'WRONG: %s failing the %s. time: status %s, out %q, err %q, PPD %s, beside it: %q\n' "$name" "$when" \
-        "$status" "$out" "$err" "$(cmp -s "$queue" "$original" && echo old || { cmp -s "$queue" "$work/expected" && echo new || echo other; })" "$left"
-    fi
-  done
-done <"$work/own"
-echo "$runs runs, each with one system call failing: $succeeded succeeded, $refused refused," \
-  "$not_durable not durable (directory sync), $old_left left the old file for the next run, $wrong wrong"
+# sweep WITH_OTHER: every call of a run made to fail in turn, and the
+# outcomes counted.
+sweep() {
+  local with_other=$1 env=(env) marker count name first when status out err left base acted
+  [ "$with_other" = 1 ] && env=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
+  put_queue "$with_other"
+  strace -o "$work/trace" -qq "${env[@]}" "$tool" Q 120 >/dev/null || die "the traced run failed"
+  # The tool's own calls start where main ignores SIGPIPE.
+  marker=$(grep -n -m1 'rt_sigaction(SIGPIPE' "$work/trace" | cut -d: -f1)
+  [ -n "$marker" ] || die "no start of main in the trace"
+  names_in() { sed -nE 's/^([a-z0-9_]+)\(.*/\1/p'; }
+  head -n "$((marker - 1))" "$work/trace" | names_in | sort | uniq -c >"$work/before"
+  tail -n "+$marker" "$work/trace" | names_in | sort | uniq -c >"$work/own"
+  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 lost=0 wrong=0
+  while read -r count name; do
+    [ "$name" = exit_group ] && continue
+    first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
+    first=$((${first:-0} + 1))
+    for ((when = first; when < first + count; when++)); do
+      put_queue "$with_other"
+      strace -o /dev/null -qq -e "inject=$name:error=EIO:when=$when" "${env[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
+      status=$?
+      runs=$((runs + 1))
+      out=$(cat "$work/out") err=$(cat "$work/err")
+      # Whether the other program got its file in: then it is the PPD as it was.
+      acted=0 base=original
+      if [ "$with_other" = 1 ] && [ ! -e "$theirs" ]; then acted=1 base=other; fi
+      left=$(others)
+      if [ "$acted" = 1 ] && ! other_text_whole; then
+        lost=$((lost + 1))
+      fi
+      if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ -z "$out" ] && [ "$err" = "$unwritten" ]; }; } &&
+        set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
+        succeeded=$((succeeded + 1))
+      elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
+        { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
+        refused=$((refused + 1))
+      elif [ "$name" = unlinkat ] && [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
+        [ "$(wc -l <<<"$left")" = 1 ] && cmp -s "$left" "${!base}" &&
+        [ "$err" = "The old PPD could not be removed: it is left as $left (Input/output error); the next run that stores a PPD there removes it" ] &&
+        "$tool" Q 130 >/dev/null && [ -z "$(others)" ]; then
+        old_left=$((old_left + 1))
+      elif [ "$status" = 255 ] && [[ $err == "The new PPD is in place, but it may not survive a crash:"* ]] &&
+        set_to "$work/$base.120" && [ -z "$left" ]; then
+        not_durable=$((not_durable + 1))
+      elif [ "$status" = 255 ] && [ "$name" = renameat2 ] && [ -z "$out" ] &&
+        [[ $err == "Another program replaced the PPD while it was being rewritten, and its file could not be put back:"* ]] &&
+        set_to "$work/original.120" && [ "$left" = "$(sed -n 's/.*is kept as //p' <<<"$err")" ] && cmp -s "$left" "$other"; then
+        swap_back=$((swap_back + 1))
+      else
+        wrong=$((wrong + 1))
+        printf 'WRONG: %s failing the %s. time: status %s, out %q, err %q, PPD %s, beside it: %q\n' "$name" "$when" \
+          "$status" "$out" "$err" "$(cmp -s "$queue" "$original" && echo old || { cmp -s "$queue" "$work/original.120" && echo new || echo other; })" "$left"
+      fi
+    done
+  done <"$work/own"
+  echo "$runs runs, each with one system call failing: $succeeded succeeded, $refused refused," \
+    "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
+    "$swap_back could not put the other program's file back and kept it; $wrong wrong;" \
+    "files of the other program lost: $lost"
+}
+
+echo "== a run alone"
+sweep 0
 check "every system call of a run was made to fail" [ "$runs" -gt 30 ]
 check "every such run succeeded or refused with a message and the PPD as it was" [ "$wrong" = 0 ]
 check "the directory sync's failure is the one run that says the new PPD may not survive" [ "$not_durable" = 1 ]
 check "and the removal of the old file the one that leaves it for the next run" [ "$old_left" = 1 ]
+
+echo "== another program replaces the PPD just before the swap"
+sweep 1
+check "every system call of such a run was made to fail" [ "$runs" -gt 40 ]
+check "every such run ended as it may" [ "$wrong" = 0 ]
+check "a failed swap back is the one run that keeps the other program's file" [ "$swap_back" = 1 ]
+check "no file of the other program was lost" [ "$lost" = 0 ]
 finish
