@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/command_line.h"
 
+#include "app/version.h"
+
 #include <array>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,24 +55,4 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
   return true;
 }
 
-std::string version_line() { return std::string("zor_set_custompage ") + ZOR_VERSION + "\n"; }
-
-std::string printer_name_error(std::string_view ppd_path) {
-  std::string message = "Printer name error(";
-  message += ppd_path;
-  message += ")\n";
-  message += usage_text;
-  return message;
-}
-
-bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err) {
-  std::string path(ppd_directory);
-  path += printer_name;
-  path += ".ppd";
-  if (printer_name.find('/') != std::string_view::npos || path.size() > max_ppd_path_length) {
-    *err = printer_name_error(std::string_view(path).substr(0, max_ppd_path_length));
-    return false;
-  }
-  *ppd_path = std::move(path);
-  return true;
-}
+std::string version_line() { return "zor_set_custompage " + std::string(zor_version) + "\n"; }

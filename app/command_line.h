@@ -24,12 +24,6 @@ inline constexpr std::string_view options_text =
 
 inline constexpr std::string_view argument_error = "Argument error\n";
 
-inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
-
-// A path longer than this is refused, and shown cut to this length: it is
-// the bound that queue names have always been held to here.
-inline constexpr std::size_t max_ppd_path_length = 268;
-
 enum class action { set_length, dry_run, show, help, version };
 
 struct command {
@@ -45,10 +39,3 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
 
 // "zor_set_custompage VERSION"
 std::string version_line();
-
-// "Printer name error(PATH)" followed by the usage text.
-std::string printer_name_error(std::string_view ppd_path);
-
-// Forms /etc/cups/ppd/NAME.ppd. A name that could reach another file, by a
-// '/' or by a path too long to keep whole, is refused.
-bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err);

@@ -11,8 +11,9 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
-#include "app/ppd_file.h"
+#include "app/queue_file.h"
 #include "app/stages.h"
+#include "app/write_back.h"
 #include "cups/scheduler.h"
 #include "ppd/edit_diff.h"
 
@@ -92,8 +93,8 @@ int set_length(std::string_view queue, std::string_view length, const timespec& 
     // Dated past the scheduler's cache, so that a reload in the same second
     // as the last one still takes the new PPD.
     const timespec after_cache = time_after_scheduler_cache();
-    stored = store_ppd(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err,
-                       &notes);
+    stored = write_back(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err,
+                        &notes);
   }
   if (stored != store_status::stored) return fail(notes + err);
   report_success();

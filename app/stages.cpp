@@ -20,20 +20,17 @@ bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argume
 
 bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* err) {
   int32_t max_media_height = 0;
-  page_geometry page;
-  value_edits edits;
-  // Any length finds the entries; the old values are what is wanted.
+  page_geometry unused;
+  custom_paper_values values;
+  // An unsupported model is refused with the run's message.
   if (!read_max_media_height(ppd_text, &max_media_height, err) ||
       !read_model_name(ppd_text, &now->model_name, err) ||
-      !lookup_page_geometry(now->model_name, {}, &page, err) ||
-      !rewrite_custom_paper(ppd_text, page, &edits, err)) {
+      !lookup_page_geometry(now->model_name, {}, &unused, err) ||
+      !find_custom_paper_values(ppd_text, &values, err)) {
     return false;
   }
-  const auto old_value = [ppd_text](const value_edit& edit) {
-    return ppd_text.substr(edit.at, edit.old_size);
-  };
-  now->size_mm = old_value(edits.front());
-  now->size_pts = old_value(edits.back());
+  now->size_mm = ppd_text.substr(values.page_size_mm.at, values.page_size_mm.size);
+  now->size_pts = ppd_text.substr(values.paper_dimension.at, values.paper_dimension.size);
   now->largest_length_mm = largest_length_mm(max_media_height);
   return true;
 }

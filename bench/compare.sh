@@ -12,21 +12,17 @@
 # disk over /etc/cups/ppd.
 #   bench/compare.sh TOOL [ROUNDS]   (needs cc, python3 and /usr/bin/time)
 set -euo pipefail
-# The machine's own CUPS scheduler is not told of the example queue.
-export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
-if [ -z "${ZOR_BENCH_SANDBOX:-}" ]; then
-  exec env ZOR_BENCH_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
-tool=$(realpath "$1") rounds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/sandbox.sh
+source "$here/../tests/sandbox.sh"
+in_private_namespace "$@"
+tool=$(realpath "$1") rounds=${2:-30}
 fixture=$here/../tests/fixtures/vq-k20-80.ppd
 
 work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/ppd" /etc/cups/ppd
-mount --bind "$work/ppd" /etc/cups/ppd
-same_inode() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
-same_inode "$work/ppd" /etc/cups/ppd || { echo "the scratch directory is not mounted" >&2; exit 1; }
+mkdir -p "$work/ppd"
+bind_scratch "$work/ppd" /etc/cups/ppd
 cd /etc/cups/ppd
 
 cc -O2 -o "$work/floor" "$here/safe_store_floor.c"

@@ -6,17 +6,16 @@
 # mount namespace with a scratch directory on disk over /etc/cups/ppd.
 #   bench/stores_nothing.sh TOOL
 set -euo pipefail
-export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
-if [ -z "${ZOR_BENCH_SANDBOX:-}" ]; then
-  exec env ZOR_BENCH_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/sandbox.sh
+source "$root/tests/sandbox.sh"
+in_private_namespace "$@"
 tool=$(realpath "$1")
-fixture=$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/vq-k20-80.ppd
+fixture=$root/tests/fixtures/vq-k20-80.ppd
 work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/ppd" /etc/cups/ppd
-mount --bind "$work/ppd" /etc/cups/ppd
-[ "$(stat -c %d:%i "$work/ppd")" = "$(stat -c %d:%i /etc/cups/ppd)" ] || { echo "no scratch directory" >&2; exit 1; }
+mkdir -p "$work/ppd"
+bind_scratch "$work/ppd" /etc/cups/ppd
 {
   sed '/^\*OpenUI \*PageSize/,$d' "$fixture"
   yes '*% Padding: a comment line, as a large PPD has many of them.' | head -c 1000000 || true

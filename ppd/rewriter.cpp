@@ -31,29 +31,31 @@ std::string imageable_area(const page_geometry& page) {
          fixed_one_decimal(page.imageable_top);
 }
 
-struct entry_edit {
+struct entry_value {
   std::string_view key;
   std::string_view open_delimiter;
   std::string_view close_delimiter;
+  text_span custom_paper_values::*text;
+  text_span custom_paper_values::*page_size_code;  // the pair after the next "<</PageSize"
   std::string (*replacement)(const page_geometry&);
-  bool then_page_size_code;  // the size pair after the next "<</PageSize"
   std::string_view failure;
 };
 
-constexpr std::array<entry_edit, 4> entry_edits{{
-    {"*PageSize SELECTPAPERXXMM/Custom Paper Size", "(", ")", size_in_mm, true,
-     "The format of *PageSize is different\n"},
-    {"*PageRegion SELECTPAPERXXMM/Custom Paper Size", "(", ")", size_in_mm, true,
+constexpr std::array<entry_value, 4> entry_values{{
+    {"*PageSize SELECTPAPERXXMM/Custom Paper Size", "(", ")", &custom_paper_values::page_size_mm,
+     &custom_paper_values::page_size_pts, size_in_mm, "The format of *PageSize is different\n"},
+    {"*PageRegion SELECTPAPERXXMM/Custom Paper Size", "(", ")",
+     &custom_paper_values::page_region_mm, &custom_paper_values::page_region_pts, size_in_mm,
      "The format of *PageRegion is different\n"},
-    {"*ImageableArea SELECTPAPERXXMM:", "\"", "\"", imageable_area, false,
-     "The format of *ImageableArea is different\n"},
-    {"*PaperDimension SELECTPAPERXXMM:", "\"", "\"", size_in_points, false,
-     "The format of *PaperDimension is different\n"},
+    {"*ImageableArea SELECTPAPERXXMM:", "\"", "\"", &custom_paper_values::imageable_area, nullptr,
+     imageable_area, "The format of *ImageableArea is different\n"},
+    {"*PaperDimension SELECTPAPERXXMM:", "\"", "\"", &custom_paper_values::paper_dimension, nullptr,
+     size_in_points, "The format of *PaperDimension is different\n"},
 }};
 
-constexpr std::size_t replaced_value_count = [] {
+constexpr std::size_t value_count = [] {
   std::size_t count = 0;
-  for (const entry_edit& entry : entry_edits) count += entry.then_page_size_code ? 2 : 1;
+  for (const entry_value& entry : entry_values) count += entry.page_size_code != nullptr ? 2 : 1;
   return count;
 }();
 
@@ -62,15 +64,14 @@ constexpr std::size_t replaced_value_count = [] {
 struct pass {
   std::string_view text;
   std::size_t search_cursor = 0;  // where the next search starts
-  std::size_t copy_cursor = 0;    // first byte that no edit has replaced
-  value_edits* edits = nullptr;
+  std::size_t copy_cursor = 0;    // first byte that no value found so far covers
 };
 
-bool rewrite_delimited_value(pass& p, std::string_view key, std::string_view open_delimiter,
-                             std::string replacement, std::string_view close_delimiter) {
+bool find_delimited_value(pass& p, std::string_view key, std::string_view open_delimiter,
+                          std::string_view close_delimiter, text_span* value) {
   const std::size_t key_at = find_text(p.text, key, p.search_cursor);
-  // A key inside the value just replaced is no longer in the output: taking
-  // it would edit backwards or drop the bytes in between.
+  // A key inside the value just found would be replaced with it: taking it
+  // would edit backwards or drop the bytes in between.
   if (key_at == std::string_view::npos || key_at < p.copy_cursor) return false;
   const std::size_t open_at = find_text(p.text, open_delimiter, key_at + key.size());
   if (open_at == std::string_view::npos) return false;
@@ -78,7 +79,7 @@ bool rewrite_delimited_value(pass& p, std::string_view key, std::string_view ope
   const std::size_t close_at = find_text(p.text, close_delimiter, value_at);
   if (close_at == std::string_view::npos) return false;
 
-  p.edits->push_back({value_at, close_at - value_at, std::move(replacement)});
+  *value = {value_at, close_at - value_at};
   // The next search starts inside the old value, just after the opening
   // delimiter: the page size code may follow with no bytes in between.
   p.search_cursor = value_at;
@@ -88,21 +89,41 @@ bool rewrite_delimited_value(pass& p, std::string_view key, std::string_view ope
 
 }  // namespace
 
-bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
-                          std::string* err) {
-  edits->clear();
-  edits->reserve(replaced_value_count);
-  pass p{.text = ppd_text, .edits = edits};
-  for (const entry_edit& entry : entry_edits) {
-    if (!rewrite_delimited_value(p, entry.key, entry.open_delimiter, entry.replacement(page),
-                                 entry.close_delimiter) ||
-        (entry.then_page_size_code &&
-         !rewrite_delimited_value(p, "<</PageSize", "[", size_in_points(page), "]"))) {
-      edits->clear();
+bool find_custom_paper_values(std::string_view ppd_text, custom_paper_values* values,
+                              std::string* err) {
+  pass p{.text = ppd_text};
+  for (const entry_value& entry : entry_values) {
+    if (!find_delimited_value(p, entry.key, entry.open_delimiter, entry.close_delimiter,
+                              &(values->*entry.text)) ||
+        (entry.page_size_code != nullptr &&
+         !find_delimited_value(p, "<</PageSize", "[", "]", &(values->*entry.page_size_code)))) {
       *err = entry.failure;
       return false;
     }
   }
+  return true;
+}
+
+value_edits custom_paper_edits(const custom_paper_values& values, const page_geometry& page) {
+  value_edits edits;
+  edits.reserve(value_count);
+  for (const entry_value& entry : entry_values) {
+    const text_span text = values.*entry.text;
+    edits.push_back({text.at, text.size, entry.replacement(page)});
+    if (entry.page_size_code != nullptr) {
+      const text_span code = values.*entry.page_size_code;
+      edits.push_back({code.at, code.size, size_in_points(page)});
+    }
+  }
+  return edits;
+}
+
+bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
+                          std::string* err) {
+  edits->clear();
+  custom_paper_values values;
+  if (!find_custom_paper_values(ppd_text, &values, err)) return false;
+  *edits = custom_paper_edits(values, page);
   return true;
 }
 

@@ -18,9 +18,33 @@ struct value_edit {
 };
 using value_edits = std::vector<value_edit>;  // in file order
 
-// Finds the six values of the four SELECTPAPERXXMM entries in one forward
-// pass and gives their new texts for page. On failure sets *err to the
-// message of the entry that could not be rewritten.
+// Bytes [at, at + size) of a text.
+struct text_span {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// Where the six values of the four SELECTPAPERXXMM entries lie, by name:
+// the size in the translation and the size pair of *PageSize and of
+// *PageRegion, and the quoted values of *ImageableArea and *PaperDimension.
+struct custom_paper_values {
+  text_span page_size_mm;   // "72mm * 100mm"
+  text_span page_size_pts;  // "204 284"
+  text_span page_region_mm;
+  text_span page_region_pts;
+  text_span imageable_area;
+  text_span paper_dimension;  // "204 284"
+};
+
+// Finds the six values in one forward pass. On failure sets *err to the
+// message of the entry that could not be found whole.
+bool find_custom_paper_values(std::string_view ppd_text, custom_paper_values* values,
+                              std::string* err);
+
+// The six edits, in file order, that give the values the texts of page.
+value_edits custom_paper_edits(const custom_paper_values& values, const page_geometry& page);
+
+// Both steps: the edits for page, or the message of the entry at fault.
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
                           std::string* err);
 

@@ -4,12 +4,10 @@
 # private mount namespace.
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
-if [ -z "${ZOR_COMPLETION_SANDBOX:-}" ]; then
-  exec env ZOR_COMPLETION_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
-completion=$1
 # shellcheck source=tests/sandbox.sh
 source "$(dirname "$0")/sandbox.sh"
+in_private_namespace "$@"
+completion=$1
 scratch=$(mktemp -d)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$scratch"' EXIT
 bind_scratch "$scratch" /etc/cups/ppd

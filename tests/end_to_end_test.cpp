@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/version.h"
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -468,7 +469,7 @@ TEST_F(EndToEnd, HelpVersionAndOptionsBeforeTheOperands) {
     std::string err;
   } cases[] = {
       {{"--help"}, 0, usage + options, ""},
-      {{"--version"}, 0, "zor_set_custompage " ZOR_VERSION "\n", ""},
+      {{"--version"}, 0, "zor_set_custompage " + std::string(zor_version) + "\n", ""},
       {{"--frobnicate", "Q", "100"}, 255, "", "Argument error\n" + usage},
       {{"--dry-run"}, 255, "", "Argument error\n" + usage},
       {{"--show", "Q", "100"}, 255, "", "Argument error\n" + usage},
@@ -519,8 +520,11 @@ TEST_F(EndToEnd, ADryRunShowsTheDiffThatPatchTurnsIntoTheRunsFile) {
        "*PaperDimension SELECTPAPERXXMM: \"204 567\"\n",
        "80"},
   };
-  const std::string patched = "/tmp/zor-dry-run.ppd";
-  const std::string diff_file = "/tmp/zor-dry-run.diff";
+  char work_template[] = "/tmp/zor-dry-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(work_template), nullptr);
+  const std::string work = work_template;
+  const std::string patched = work + "/patched.ppd";
+  const std::string diff_file = work + "/run.diff";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = add_queue("Q", c.ppd);
@@ -546,8 +550,7 @@ TEST_F(EndToEnd, ADryRunShowsTheDiffThatPatchTurnsIntoTheRunsFile) {
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "") << "nothing left to change";
   }
-  fs::remove(patched);
-  fs::remove(diff_file);
+  fs::remove_all(work);
 }
 
 TEST_F(EndToEnd, ADryRunRefusesAsTheRunDoesAndPrintsNothing) {

@@ -20,15 +20,13 @@
 # Prints its figures.
 #   fault_campaign.sh TOOL FIXTURE_DIR [KILLS ROUNDS FAULTS_PER_KIND ARGUMENTS]
 set -uo pipefail
-if [ -z "${ZOR_CAMPAIGN_SANDBOX:-}" ]; then
-  exec env ZOR_CAMPAIGN_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
+# shellcheck source=tests/sandbox.sh
+source "$(dirname "$0")/sandbox.sh"
+in_private_namespace "$@"
 tool=$1 fixtures=$2 kills=${3:-40} rounds=${4:-20} per_kind=${5:-3} arguments=${6:-300}
 
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/checks.sh"
-# shellcheck source=tests/sandbox.sh
-source "$(dirname "$0")/sandbox.sh"
 for command in setfacl getfacl setfattr getfattr setpriv timeout; do
   command -v "$command" >/dev/null || die "$command is missing: install acl, attr, util-linux"
 done
@@ -60,12 +58,10 @@ facts() {
 }
 kept_facts="640 root:lp 1 kept"
 on_scratch() { [ "$(stat -f -c %T "$ppd_dir")" = tmpfs ] || require_scratch "$ppd_dir" "$scratch"; }
-put_queue() {  # put_queue TEXT_FILE [MODE]: Q.ppd as cupsd leaves it, with an ACL and an attribute
-  on_scratch
-  rm -f "$queue" && cp "$1" "$queue" && chown root:lp "$queue" && chmod "${2:-0640}" "$queue" &&
-    setfacl -m u:nobody:r "$queue" && setfattr -n user.note -v kept "$queue"
+put_queue_with_attributes() {  # TEXT_FILE [MODE]: Q.ppd as cupsd leaves it, with an ACL and an attribute
+  put_queue "$@" && setfacl -m u:nobody:r "$queue" && setfattr -n user.note -v kept "$queue"
 }
-others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | wc -l; }
+count_others() { others | grep -c .; }
 
 # A multi-megabyte PPD: the large fixture padded with comment lines.
 big=$work/big.ppd
@@ -76,14 +72,14 @@ big=$work/big.ppd
 } >"$big"
 # The results to expect, from runs that were not disturbed.
 for length in 100 250; do
-  put_queue "$big"
+  put_queue_with_attributes "$big"
   "$tool" Q "$length" >/dev/null || { echo "the undisturbed run failed"; exit 1; }
   cp "$queue" "$work/big.$length"
 done
 echo "PPD of $(stat -c %s "$big") bytes on $(df --output=fstype "$scratch" | tail -n 1 | tr -d ' ')"
 
 # How long a run takes, to spread the kills over it.
-put_queue "$big"
+put_queue_with_attributes "$big"
 start=$(date +%s%N)
 for _ in 1 2 3 4 5; do "$tool" Q 100 >/dev/null; "$tool" Q 250 >/dev/null; done
 run_ns=$((($(date +%s%N) - start) / 10))
@@ -100,12 +96,12 @@ disturbed_run() {  # disturbed_run SIGNAL
   if [ $? = 0 ]; then finished=$((finished + 1)); else stopped=$((stopped + 1)); fi
   if cmp -s "$queue" "$work/big.$current"; then old=$((old + 1))
   elif cmp -s "$queue" "$work/big.$next"; then new=$((new + 1)); current=$next
-  else other=$((other + 1)); put_queue "$work/big.$current"
+  else other=$((other + 1)); put_queue_with_attributes "$work/big.$current"
   fi
   [ "$(facts "$queue")" = "$kept_facts" ] || perms_bad=$((perms_bad + 1))
   # Left for the next run to remove.
   local left
-  left=$(others)
+  left=$(count_others)
   if [ "$left" != 0 ]; then left_runs=$((left_runs + 1)) left_files=$((left_files + left)); fi
 }
 reset_counts() { stopped=0 finished=0 old=0 new=0 other=0 perms_bad=0 left_runs=0 left_files=0; }
@@ -116,7 +112,7 @@ report_counts() {  # report_counts WHAT RUNS
 }
 
 # Kills.
-put_queue "$work/big.250"
+put_queue_with_attributes "$work/big.250"
 current=250
 reset_counts
 for ((i = 0; i < kills; i++)); do disturbed_run KILL; done
@@ -125,8 +121,8 @@ check "every kill left the old or the new PPD" [ "$other" = 0 ]
 check "every kill kept root:lp 0640, the ACL and the attribute" [ "$perms_bad" = 0 ]
 check "some runs were killed while working" [ "$stopped" -gt 0 ]
 "$tool" Q "$current" >/dev/null
-echo "after one more run: $(others) files beside the PPD"
-check "one more run leaves nothing of the killed ones" [ "$(others)" = 0 ]
+echo "after one more run: $(count_others) files beside the PPD"
+check "one more run leaves nothing of the killed ones" [ "$(count_others)" = 0 ]
 
 # Interrupts: SIGINT or SIGTERM, as from Ctrl-C or a script's timeout.
 # These can be caught, so nothing may be left behind.
@@ -142,7 +138,7 @@ check "no interrupt left anything behind" [ "$left_files" = 0 ]
 # Two runs at once.
 a=0 b=0 other=0 failures=0
 for ((i = 0; i < rounds; i++)); do
-  put_queue "$big"
+  put_queue_with_attributes "$big"
   "$tool" Q 100 >/dev/null 2>&1 & first=$!
   "$tool" Q 250 >/dev/null 2>&1 & second=$!
   wait "$first" || failures=$((failures + 1))
@@ -153,10 +149,10 @@ for ((i = 0; i < rounds; i++)); do
   fi
 done
 echo "concurrency: $rounds rounds of two runs; PPD for 100 mm: $a, for 250 mm: $b," \
-  "anything else: $other; failed runs: $failures; left behind: $(others)"
+  "anything else: $other; failed runs: $failures; left behind: $(count_others)"
 check "two runs at once leave one of their results" [ "$other" = 0 ]
 check "two runs at once both succeed" [ "$failures" = 0 ]
-check "two runs at once leave nothing behind" [ "$(others)" = 0 ]
+check "two runs at once leave nothing behind" [ "$(count_others)" = 0 ]
 
 # Another writer that keeps replacing the PPD with texts of its own while
 # our runs go. Each of its texts is the big one with a comment line of its
@@ -164,12 +160,12 @@ check "two runs at once leave nothing behind" [ "$(others)" = 0 ]
 for n in 1 2; do
   { echo "*% Written by the other writer, version $n"; cat "$big"; } >"$work/theirs.$n"
   for length in 100 250; do
-    put_queue "$work/theirs.$n"
+    put_queue_with_attributes "$work/theirs.$n"
     "$tool" Q "$length" >/dev/null
     cp "$queue" "$work/theirs.$n.$length"
   done
 done
-put_queue "$work/big.250"
+put_queue_with_attributes "$work/big.250"
 end_file=$work/writer.stop
 rm -f "$end_file"
 (
@@ -271,23 +267,23 @@ for ((i = 0; i < per_kind; i++)); do
   big_kb=$(($(stat -c %s "$big") / 1024))
   size_kb=$((big_kb + 64 + (i * 997 + 311) % (big_kb - 128)))
   mount_fresh tmpfs "size=${size_kb}k,mode=0755" "$ppd_dir"
-  put_queue "$big"
+  put_queue_with_attributes "$big"
   expect_refusal "full disk" "Failed to create a custom paper.
 /etc/cups/ppd/Q.ppd: No space left on device"
-  check "full disk: nothing left behind" [ "$(others)" = 0 ]
+  check "full disk: nothing left behind" [ "$(count_others)" = 0 ]
   unmount "$ppd_dir"
   require_scratch "$ppd_dir" "$scratch"
 
-  put_queue "$small"
+  put_queue_with_attributes "$small"
   bind_scratch "$scratch" "$ppd_dir"
   mount -o remount,bind,ro "$ppd_dir" || die "cannot make $ppd_dir read-only"
   expect_refusal "read-only file system" "$rights"
   unmount "$ppd_dir"
   require_scratch "$ppd_dir" "$scratch"
 
-  put_queue "$small" 0644
+  put_queue_with_attributes "$small" 0644
   expect_refusal "unprivileged user" "$rights" setpriv --reuid=nobody --regid=nogroup --clear-groups
-  check "unprivileged user: nothing left behind" [ "$(others)" = 0 ]
+  check "unprivileged user: nothing left behind" [ "$(count_others)" = 0 ]
 
   on_scratch
   rm -f "$queue" && mkdir "$queue"
@@ -309,8 +305,7 @@ for kind in "${!injected[@]}"; do echo "fault injected: $kind, ${injected[$kind]
 
 # Random bytes as arguments. A success must have written what the length
 # that C's "%d" reads from the argument asks for.
-put_queue "$small"
-points() { awk -v mm="$1" 'BEGIN { printf "%d", mm * 2.83333 + 0.9999999 }'; }
+put_queue_with_attributes "$small"
 expected_for() {  # expected_for LENGTH: the small fixture set to LENGTH mm
   local pts
   pts=$(points "$1")
@@ -363,6 +358,6 @@ echo "random arguments: $arguments runs; succeeded: $successes (wrong result: $w
 check "random arguments never crash" [ "$crashes" = 0 ]
 check "random arguments get only documented messages" [ "$undocumented" = 0 ]
 check "every random success wrote what its length asks for, every refusal nothing" [ "$wrong" = 0 ]
-check "only the queue's PPD is left" [ "$(others)" = 0 ]
+check "only the queue's PPD is left" [ "$(count_others)" = 0 ]
 
 finish

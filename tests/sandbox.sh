@@ -1,17 +1,28 @@
 # SPDX-License-Identifier: Apache-2.0
-# Keeps the shell tests off the machine's own CUPS files; sourced by each
-# test that writes under /etc/cups. Each such test runs in a private mount
-# namespace with a scratch directory bound over the place it works in.
-#   bind_scratch SCRATCH PLACE   binds SCRATCH over PLACE, or stops the test
+# Keeps the shell tests and benchmarks off the machine's own CUPS files;
+# sourced by each of them. Each works in a private mount namespace with a
+# scratch directory bound over the place it writes.
+#   in_private_namespace "$@"   re-runs the calling script in a private
+#                               mount namespace (once), from its first line
+#   bind_scratch SCRATCH PLACE  binds SCRATCH over PLACE, or stops the test
 #   require_scratch PLACE SCRATCH  stops the test unless PLACE is SCRATCH
 #   mount_fresh TYPE OPTIONS PLACE  mounts a new file system of TYPE over
 #                                   PLACE, or stops the test
-#   unmount PLACE                unmounts the topmost mount at PLACE, or stops
+#   unmount PLACE               unmounts the topmost mount at PLACE, or stops
+#   put_queue TEXT_FILE [MODE]  /etc/cups/ppd/Q.ppd as cupsd leaves it
+#                               (root:lp, MODE or 0640), and no file of ours
+#                               beside it; only on a scratch directory
+#   others                      the entries of /etc/cups/ppd but Q.ppd
+#   points MM                   the points the tool gives MM millimetres
 # The machine's own scheduler is never told anything: the tool finds none.
 export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 die() {
   echo "sandbox: $*; stopping before anything is written" >&2
   exit 1
+}
+in_private_namespace() {
+  [ -n "${ZOR_PRIVATE_NAMESPACE:-}" ] && return 0
+  exec env ZOR_PRIVATE_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 }
 same_inode() { [ "$(stat -c %d:%i "$1" 2>/dev/null)" = "$(stat -c %d:%i "$2" 2>/dev/null)" ]; }
 require_scratch() { same_inode "$1" "$2" || die "$1 is not the scratch directory $2"; }
@@ -20,9 +31,18 @@ bind_scratch() {
   mkdir -p "$2" || die "cannot create $2"
   mount --bind "$1" "$2" || die "cannot bind $1 over $2"
   require_scratch "$2" "$1"
+  [ "$2" != /etc/cups/ppd ] || ppd_scratch=$1
 }
 mount_fresh() {
   mount -t "$1" -o "$2" "$1" "$3" || die "cannot mount a $1 over $3"
   [ "$(stat -f -c %T "$3")" = "$1" ] || die "$3 is not the new $1"
 }
 unmount() { umount "$1" || die "cannot unmount $1"; }
+put_queue() {
+  # A fresh tmpfs over the scratch directory is a scratch directory too.
+  [ "$(stat -f -c %T /etc/cups/ppd)" = tmpfs ] || require_scratch /etc/cups/ppd "${ppd_scratch:-}"
+  rm -f /etc/cups/ppd/Q.ppd /etc/cups/ppd/.zor_set_custompage.* &&
+    install -m "${2:-0640}" -o root -g lp "$1" /etc/cups/ppd/Q.ppd
+}
+others() { find /etc/cups/ppd -mindepth 1 -maxdepth 1 ! -name Q.ppd | sort; }
+points() { awk -v mm="$1" 'BEGIN { printf "%d", mm * 2.83333 + 0.9999999 }'; }

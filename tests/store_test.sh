@@ -9,15 +9,13 @@
 # rights refused at the creation of the new file.
 #   store_test.sh TOOL FIXTURE_DIR
 set -uo pipefail
-if [ -z "${ZOR_STORE_SANDBOX:-}" ]; then
-  exec env ZOR_STORE_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
-tool=$1 fixtures=$2
 here=$(dirname "$0")
-# shellcheck source=tests/checks.sh
-source "$here/checks.sh"
 # shellcheck source=tests/sandbox.sh
 source "$here/sandbox.sh"
+in_private_namespace "$@"
+tool=$1 fixtures=$2
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
 for command in strace setfacl getfacl setfattr getfattr chattr lsattr; do
   command -v "$command" >/dev/null || die "$command is missing: install strace, acl, attr, e2fsprogs"
 done
@@ -49,11 +47,6 @@ outcome() {
   local status=$?
   printf 'out: %s\nerr: %s\nstatus %s' "$(cat "$work/out")" "$(cat "$work/err")" "$status"
 }
-put_queue() {  # put_queue TEXT_FILE: Q.ppd as cupsd leaves it
-  require_scratch "$ppd_dir" "$scratch"
-  rm -f "$scratch"/.zor_set_custompage.* "$queue" && cp "$1" "$queue" && chown root:lp "$queue" && chmod 0640 "$queue"
-}
-others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | sort; }
 # stopped_after SYSCALL WHEN [STRACE OPTIONS]: starts `TOOL Q 120` under
 # strace in the background, stopped just after the WHEN-th SYSCALL, and
 # waits until it is; the tracer's pid is in $run.

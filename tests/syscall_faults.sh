@@ -21,14 +21,12 @@
 # private mount namespace.
 #   syscall_faults.sh TOOL FIXTURE_DIR OTHER_WRITER_PRELOAD
 set -uo pipefail
-if [ -z "${ZOR_FAULTS_SANDBOX:-}" ]; then
-  exec env ZOR_FAULTS_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
+# shellcheck source=tests/sandbox.sh
+source "$(dirname "$0")/sandbox.sh"
+in_private_namespace "$@"
 tool=$1 fixtures=$2 other_writer=$3
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/checks.sh"
-# shellcheck source=tests/sandbox.sh
-source "$(dirname "$0")/sandbox.sh"
 command -v strace >/dev/null || die "strace is missing"
 [ -x "$tool" ] || die "no tool at $tool"
 [ -f "$other_writer" ] || die "no preload at $other_writer"
@@ -45,12 +43,10 @@ bind_scratch "$work/ppd" "$ppd_dir"
 original=$fixtures/vq-k20-80.ppd
 other=$work/other.ppd
 sed 's/^\*FileVersion: "1.0"/*FileVersion: "1.1"/' "$original" >"$other"
-put_queue() {  # put_queue WITH_OTHER: Q.ppd as cupsd leaves it, and the other program's file
-  require_scratch "$ppd_dir" "$work/ppd"
-  rm -rf "${ppd_dir:?}"/* "$ppd_dir"/.[!.]* && cp "$original" "$queue" && chown root:lp "$queue" && chmod 0640 "$queue"
+put_queues() {  # put_queues WITH_OTHER: Q.ppd as cupsd leaves it, and the other program's file
+  put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs"
   if [ "$1" = 1 ]; then install -m 0640 -g lp "$other" "$theirs"; fi
 }
-others() { find "$ppd_dir" -mindepth 1 -maxdepth 1 ! -name Q.ppd | sort; }
 set_to() { [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ] && cmp -s "$queue" "$1"; }
 # Where the other program's text is, whole: the PPD, or a file beside it.
 other_text_whole() {
@@ -60,8 +56,7 @@ other_text_whole() {
 }
 
 for name in original other; do
-  put_queue 0
-  cp "${!name}" "$queue"
+  put_queue "${!name}"
   "$tool" Q 120 >/dev/null || die "the plain run failed"
   cp "$queue" "$work/$name.120"
 done
@@ -73,7 +68,7 @@ unwritten="The custom paper is set, but the line that says so could not be writt
 sweep() {
   local with_other=$1 env=(env) marker count name first when status out err left base acted
   [ "$with_other" = 1 ] && env=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
-  put_queue "$with_other"
+  put_queues "$with_other"
   strace -o "$work/trace" -qq "${env[@]}" "$tool" Q 120 >/dev/null || die "the traced run failed"
   # The tool's own calls start where main ignores SIGPIPE.
   marker=$(grep -n -m1 'rt_sigaction(SIGPIPE' "$work/trace" | cut -d: -f1)
@@ -87,7 +82,7 @@ sweep() {
     first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
     first=$((${first:-0} + 1))
     for ((when = first; when < first + count; when++)); do
-      put_queue "$with_other"
+      put_queues "$with_other"
       strace -o /dev/null -qq -e "inject=$name:error=EIO:when=$when" "${env[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
       status=$?
       runs=$((runs + 1))

@@ -9,10 +9,9 @@
 # Runs in a private mount namespace with a scratch directory over /etc/cups.
 set -uo pipefail
 
-if [ -z "${ZOR_CUPS_SANDBOX:-}" ]; then
-  exec env ZOR_CUPS_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
-
+# shellcheck source=tests/sandbox.sh
+source "$(dirname "$0")/../sandbox.sh"
+in_private_namespace "$@"
 tool=$1 probe=$2 fixtures=$3 raster_filter=$4
 for command in cupsd lpadmin cupstestppd ipptool lp cupsdisable gs setpriv; do
   command -v "$command" >/dev/null || { echo "$command is missing: install cups cups-filters ghostscript cups-ipp-utils" >&2; exit 1; }
@@ -23,8 +22,6 @@ done
 
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/../checks.sh"
-# shellcheck source=tests/sandbox.sh
-source "$(dirname "$0")/../sandbox.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
 source "$(dirname "$0")/private_cupsd.sh"
 has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
@@ -59,7 +56,6 @@ export CUPS_SERVER=$socket
 start_cupsd "$work" || exit 1
 echo "cupsd $(dpkg-query -W -f '${Version}' cups-daemon 2>/dev/null) on $socket and 127.0.0.1:$port"
 
-points() { awk -v mm="$1" 'BEGIN { printf "%d", mm * 2.83333 + 0.9999999 }'; }
 # A size in points as a PWG media name gives it: hundredths of a
 # millimetre, trailing zeros dropped.
 pwg_mm() {
@@ -72,24 +68,7 @@ pwg_size() { local s; s="$(pwg_mm "$1")x$(pwg_mm "$2")mm"; echo "custom_${s}_${s
 facts() { stat -c '%a %U:%G' "$1"; }
 fail_lines() { cupstestppd -I filters "$1" 2>&1 | grep -F '**FAIL**' | sort -u; }
 
-cat >"$work/media.test" <<'TEST'
-{
-  NAME "media of the queue"
-  OPERATION Get-Printer-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword requested-attributes media-supported,media-default
-  STATUS successful-ok
-  DISPLAY media-supported
-  DISPLAY media-default
-}
-TEST
-media_of() {  # media_of QUEUE ATTRIBUTE: the attribute's values, one a line
-  ipptool -tv "ipp://127.0.0.1:$port/printers/$1" "$work/media.test" |
-    sed -n "s/^ *$2 ([^)]*) = //p" | tail -n 1 | tr ',' '\n'
-}
+media_of() { media_of_port "$port" "$@"; }  # media_of QUEUE ATTRIBUTE
 
 # name, fixture, width in mm, width in points, lengths (the last is the largest accepted)
 queues=(

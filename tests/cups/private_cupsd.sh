@@ -8,6 +8,8 @@
 #   free_port   prints a loopback port that nothing listens on
 #   start_cupsd WORK   starts cupsd in the background (pid in cupsd_pid) and
 #                      waits until it answers at $CUPS_SERVER
+#   media_of_port PORT QUEUE ATTRIBUTE   the values of the queue's media-supported
+#                      or media-default over IPP, one a line
 make_cups_world() {
   local work=$1 socket=$2 port=$3 loglevel=${4:-warn} entry
   mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp} "$work/serverbin/filter"
@@ -72,4 +74,21 @@ start_cupsd() {
   echo "cupsd did not start:" >&2
   cat "$1/log/error_log" >&2
   return 1
+}
+
+media_of_port() {
+  ipptool -tv "ipp://127.0.0.1:$1/printers/$2" /dev/stdin <<'TEST' | sed -n "s/^ *$3 ([^)]*) = //p" | tail -n 1 | tr ',' '\n'
+{
+  NAME "media of the queue"
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes media-supported,media-default
+  STATUS successful-ok
+  DISPLAY media-supported
+  DISPLAY media-default
+}
+TEST
 }

@@ -9,15 +9,13 @@
 # used: sshd and ssh read only the files written here.
 #   fleet_test.sh TOOL COLLECTION_DIR FIXTURE_DIR
 set -uo pipefail
-if [ -z "${ZOR_FLEET_SANDBOX:-}" ]; then
-  exec env ZOR_FLEET_SANDBOX=1 unshare --mount --propagation private "$0" "$@"
-fi
-tool=$1 collection=$2 fixtures=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=tests/checks.sh
-source "$here/checks.sh"
 # shellcheck source=tests/sandbox.sh
 source "$here/sandbox.sh"
+in_private_namespace "$@"
+tool=$1 collection=$2 fixtures=$3
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
 source "$here/cups/private_cupsd.sh"
 for command in ansible-playbook ansible-galaxy ansible-doc ansible /usr/sbin/sshd ssh ssh-keygen cupsd lpadmin ipptool; do
@@ -163,18 +161,7 @@ PY
 ppd_of() { echo "$work/$1/etc/ppd/Receipt.ppd"; }
 stamps() { for host in "${hosts[@]}"; do stat -c "$host %i %Y.%y" "$(ppd_of "$host")"; done; }
 cups_port_of() { sed -n "s/^$1 .*cups_port=\([0-9]*\).*/\1/p" "$work/inventory"; }
-cat >"$work/media.test" <<'TEST'
-{
-  OPERATION Get-Printer-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword requested-attributes media-supported
-  DISPLAY media-supported
-}
-TEST
-media_of() { ipptool -tv "ipp://127.0.0.1:$(cups_port_of "$1")/printers/Receipt" "$work/media.test" | sed -n 's/^ *media-supported ([^)]*) = //p' | tr ',' '\n'; }
+media_of() { media_of_port "$(cups_port_of "$1")" Receipt media-supported; }
 every_host() { printf '%s\n' "${hosts[@]/%/ $1}"; }
 
 echo "== 120 mm on all three"

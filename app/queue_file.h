@@ -6,9 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "ppd/rewriter.h"
 #include "store/file_mapping.h"
 #include "store/unique_fd.h"
+
+inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
+
+// A path longer than this is refused, and shown cut to this length: it is
+// the bound that queue names have always been held to here.
+inline constexpr std::size_t max_ppd_path_length = 268;
+
+// "Printer name error(PATH)" followed by the usage text.
+std::string printer_name_error(std::string_view ppd_path);
+
+// Forms /etc/cups/ppd/NAME.ppd. A name that could reach another file, by a
+// '/' or by a path too long to keep whole, is refused.
+bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err);
 
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters
@@ -45,35 +57,14 @@ enum class load_status {
 // Loads the whole regular file at ppd_path.
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd);
 
-inline constexpr std::string_view memory_error = "Memory allocate error\n";
+// Also said when another program cuts the PPD short while it is read.
 inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
 inline constexpr std::string_view changed_reason =
     "changed by another program while it was being rewritten";
-inline constexpr std::string_view busy_reason =
-    "another zor_set_custompage run kept this directory locked";
-// The one failure after which the file is not as it was.
-inline constexpr std::string_view not_durable =
-    "The new PPD is in place, but it may not survive a crash:\n";
-// Another program's file was swapped out and could not be put back.
-inline constexpr std::string_view swap_back_failure =
-    "Another program replaced the PPD while it was being rewritten, and its file could not be "
-    "put back:\n";
+inline constexpr std::string_view memory_error = "Memory allocate error\n";
 inline constexpr std::string_view rights_error =
     "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
 
-enum class store_status {
-  stored,
-  changed,  // another program replaced the file since it was loaded
-  failed,
-};
-
-// Replaces the file at ppd_path (the file a symbolic link points to, if it
-// is one) with ppd's text with the edits applied, atomically and durably,
-// keeping the original's mode, owner, group and extended attributes. When
-// the file is no longer the one loaded, nothing is stored and *err says so
-// (changed); the caller may load it again. On failure *err is set. The new
-// file gets modified_time, when one is given. Whatever the outcome, *notes
-// gets the lines that say what the replace left beside the PPD: files of
-// other programs it kept, an old file it could not remove.
-store_status store_ppd(const std::string& ppd_path, const loaded_ppd& ppd, const value_edits& edits,
-                       const timespec* modified_time, std::string* err, std::string* notes);
+// Where missing rights show, opening the PPD or creating the new file; the
+// administrator needs to hear that, not the errno.
+bool lacks_rights(int error);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/command_line.h"
+#include "app/queue_file.h"
 
 #include <gtest/gtest.h>
+
+#include "app/command_line.h"
 
 TEST(FormPpdPath, PutsTheQueueInTheCupsDirectory) {
   std::string path;

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/queue_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/exit_status.h"
+#include "base/ascii.h"
+
+namespace {
+
+// The text is the file's own pages: if another program cuts the file short
+// while it is mapped, reading the lost pages raises SIGBUS. Nothing has been
+// stored then (a new file is still unnamed), so the run reports it and ends.
+const char* truncated_message = nullptr;
+std::size_t truncated_message_size = 0;
+
+extern "C" void report_truncation(int) {
+  ssize_t ignored = ::write(STDERR_FILENO, truncated_message, truncated_message_size);
+  (void)ignored;
+  ::_exit(failure_status);
+}
+
+void report_truncation_of(const std::string& ppd_path) {
+  static std::string message;
+  message = std::string(store_failure) + ppd_path + ": " + std::string(changed_reason) + "\n";
+  truncated_message = message.data();
+  truncated_message_size = message.size();
+  struct sigaction action {};
+  action.sa_handler = report_truncation;
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::string printer_name_error(std::string_view ppd_path) {
+  std::string message = "Printer name error(";
+  message += ppd_path;
+  message += ")\n";
+  message += usage_text;
+  return message;
+}
+
+bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err) {
+  std::string path(ppd_directory);
+  path += printer_name;
+  path += ".ppd";
+  if (printer_name.find('/') != std::string_view::npos || path.size() > max_ppd_path_length) {
+    *err = printer_name_error(std::string_view(path).substr(0, max_ppd_path_length));
+    return false;
+  }
+  *ppd_path = std::move(path);
+  return true;
+}
+
+bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err) {
+  if (!form_ppd_path(printer_name, &found->path, err)) return false;
+  found->queue = printer_name;
+  struct stat info {};
+  if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) return true;
+
+  const unique_dir dir(::opendir(std::string(ppd_directory).c_str()));
+  if (!dir) return true;
+  const std::string_view wanted = std::string_view(found->path).substr(ppd_directory.size());
+  std::string match;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (equal_ignoring_ascii_case(entry->d_name, wanted)) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  if (matches == 1) {
+    found->path = std::string(ppd_directory) + match;
+    found->queue = match.substr(0, printer_name.size());
+  }
+  return true;
+}
+
+load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
+  // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
+  ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!ppd->fd && lacks_rights(errno)) return load_status::no_rights;
+  if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
+    return load_status::missing;
+  }
+  report_truncation_of(ppd_path);  // before the first page is mapped
+  switch (map_file(ppd->fd.get(), static_cast<std::size_t>(ppd->info.st_size), &ppd->bytes)) {
+    case map_status::mapped:
+      return load_status::loaded;
+    case map_status::no_memory:
+      return load_status::no_memory;
+    case map_status::failed:
+      break;
+  }
+  return load_status::missing;
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <time.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/queue_file.h"
+#include "ppd/rewriter.h"
+
+// Writing the edited PPD back over the queue's, durably, and wording what
+// the store reports for the administrator.
+
+inline constexpr std::string_view busy_reason =
+    "another zor_set_custompage run kept this directory locked";
+// The one failure after which the file is not as it was.
+inline constexpr std::string_view not_durable =
+    "The new PPD is in place, but it may not survive a crash:\n";
+// Another program's file was swapped out and could not be put back.
+inline constexpr std::string_view swap_back_failure =
+    "Another program replaced the PPD while it was being rewritten, and its file could not be "
+    "put back:\n";
+
+enum class store_status {
+  stored,
+  changed,  // another program replaced the file since it was loaded
+  failed,
+};
+
+// Replaces the file at ppd_path (the file a symbolic link points to, if it
+// is one) with ppd's text with the edits applied, atomically and durably,
+// keeping the original's mode, owner, group and extended attributes. When
+// the file is no longer the one loaded, nothing is stored and *err says so
+// (changed); the caller may load it again. On failure *err is set. The new
+// file gets modified_time, when one is given. Whatever the outcome, *notes
+// gets the lines that say what the replace left beside the PPD: files of
+// other programs it kept, an old file it could not remove.
+store_status write_back(const std::string& ppd_path, const loaded_ppd& ppd,
+                        const value_edits& edits, const timespec* modified_time, std::string* err,
+                        std::string* notes);

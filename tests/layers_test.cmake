@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: Apache-2.0
+# The layers' views refuse an include that points up and take one that
+# points down: a file of ppd/ may include paper/, not app/.
+#   cmake -DCOMPILER=... -DVIEWS=BUILD/layers -DWORK=DIR -P layers_test.cmake
+function(compiles view header result_var output_var)
+  file(WRITE ${WORK}/probe.cpp "#include \"${header}\"\n")
+  execute_process(COMMAND ${COMPILER} -std=c++20 -fsyntax-only -I ${VIEWS}/${view} ${WORK}/probe.cpp
+    RESULT_VARIABLE result ERROR_VARIABLE output)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+compiles(ppd paper/models.h down_result down_output)
+if(NOT down_result EQUAL 0)
+  message(FATAL_ERROR "ppd/ may include paper/, but the compiler said:\n${down_output}")
+endif()
+foreach(pair "ppd;app/stages.h" "paper;ppd/rewriter.h" "base;paper/points.h" "store;app/queue_file.h"
+             "cups;store/unique_fd.h")
+  list(GET pair 0 view)
+  list(GET pair 1 header)
+  compiles(${view} ${header} up_result up_output)
+  if(up_result EQUAL 0 OR NOT up_output MATCHES "${header}: No such file")
+    message(FATAL_ERROR "${view}/ must not include ${header}; the compiler said:\n${up_output}")
+  endif()
+endforeach()
+message(STATUS "each layer sees only itself and the layers below it")
