@@ -15,9 +15,11 @@ struct option {
   int operands;  // how many the option's run takes
 };
 
-constexpr std::array<option, 4> options{{
+constexpr std::array<option, 6> options{{
     {"--dry-run", action::dry_run, 2},
     {"--show", action::show, 1},
+    {"--forget", action::forget, 1},
+    {"--apply", action::apply, 0},
     {"--help", action::help, 0},
     {"--version", action::version, 0},
 }};

@@ -14,22 +14,27 @@ inline constexpr std::string_view usage_text =
 inline constexpr std::string_view options_text =
     "       zor_set_custompage --dry-run [CUPS PrinterName] [Height]\n"
     "       zor_set_custompage --show [CUPS PrinterName]\n"
+    "       zor_set_custompage --forget [CUPS PrinterName]\n"
+    "       zor_set_custompage --apply\n"
     "Options, before the operands (-- ends them):\n"
     "    --dry-run : check everything a run checks and print the change as a unified\n"
     "                diff of the PPD; write nothing, tell no scheduler\n"
-    "    --show    : print the custom paper size the PPD holds, its model and the\n"
-    "                longest length the printer accepts\n"
+    "    --show    : print the custom paper size the PPD holds, its model, the\n"
+    "                longest length the printer accepts and the kept length\n"
+    "    --forget  : no longer keep the queue's length (the PPD is not touched)\n"
+    "    --apply   : set every kept queue to its kept length again, where a PPD\n"
+    "                was replaced\n"
     "    --help    : print this text\n"
     "    --version : print the version\n";
 
 inline constexpr std::string_view argument_error = "Argument error\n";
 
-enum class action { set_length, dry_run, show, help, version };
+enum class action { set_length, dry_run, show, forget, apply, help, version };
 
 struct command {
   action what = action::set_length;
   std::string_view queue;
-  std::string_view length;  // not for show
+  std::string_view length;  // for a run and a dry run
 };
 
 // Long options come first and `--` ends them, so that any two operands

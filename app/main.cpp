@@ -11,9 +11,10 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/kept_lengths.h"
 #include "app/queue_file.h"
+#include "app/set_length.h"
 #include "app/stages.h"
-#include "app/write_back.h"
 #include "cups/scheduler.h"
 #include "ppd/edit_diff.h"
 
@@ -36,34 +37,6 @@ int print(std::string_view text) {
   return failure_status;
 }
 
-bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err) {
-  if (!find_queue_ppd(queue, file, err)) return false;
-  switch (load_ppd(file->path, ppd)) {
-    case load_status::loaded:
-      return true;
-    case load_status::missing:
-      *err = printer_name_error(file->path);
-      break;
-    case load_status::no_rights:  // a forgotten sudo, not a wrong name
-      *err = rights_error;
-      break;
-    case load_status::no_memory:
-      *err = memory_error;
-      break;
-  }
-  return false;
-}
-
-// The run up to what it would write: every check, and the edits.
-bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
-                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err) {
-  return find_and_load(queue, file, ppd, err) && plan_custom_paper(ppd->text(), length, plan, err);
-}
-
-// Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
-// the run start over from the file it left; a few times at most.
-constexpr int store_attempts = 3;
-
 // The PPD is set whatever becomes of the line that says so: a full disk or
 // a closed pipe costs the line, not the status.
 void report_success() {
@@ -77,36 +50,28 @@ void report_success() {
 int set_length(std::string_view queue, std::string_view length, const timespec& run_start) {
   const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
   const bool tell_scheduler = scheduler_present(scheduler);
-  std::string err;
-  queue_ppd file;
-  store_status stored = store_status::changed;
-  std::string notes;
-  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
-    loaded_ppd ppd;
-    custom_paper_plan plan;
-    if (!load_and_plan(queue, length, &file, &ppd, &plan, &err)) return fail(err);
-    // Set already: nothing is written, not even the times.
-    if (changes_nothing(ppd.text(), plan.edits)) {
-      stored = store_status::stored;
-      break;
-    }
-    // Dated past the scheduler's cache, so that a reload in the same second
-    // as the last one still takes the new PPD.
-    const timespec after_cache = time_after_scheduler_cache();
-    stored = write_back(file.path, ppd, plan.edits, tell_scheduler ? &after_cache : nullptr, &err,
-                        &notes);
-  }
-  if (stored != store_status::stored) return fail(notes + err);
+  const set_result result = set_queue_length(queue, length, tell_scheduler);
+  if (!result.set) return fail(result.notes + result.err);
   report_success();
-  std::fputs(notes.c_str(), stderr);
+  std::fputs(result.notes.c_str(), stderr);
+  // Kept only once set, so that --apply sets it again when the PPD is replaced.
+  keep_set_length(result.file.queue, result.length_mm);
 
   // Told after an unchanged run too: running the command again is how a
   // warning below is answered.
   if (tell_scheduler) {
-    const reload_result reload = reload_queue(scheduler, file.queue, scheduler_deadline(run_start));
-    if (reload.status == reload_status::failed) {
-      // The PPD is set and jobs read it: a warning, not a failure.
-      std::fputs(reload_warning(file.queue, reload.reason).c_str(), stderr);
+    const reload_result reload =
+        reload_queue(scheduler, result.file.queue, scheduler_deadline(run_start));
+    switch (reload.status) {
+      case reload_status::no_scheduler:
+      case reload_status::no_queue:
+      case reload_status::reloaded:
+        break;
+      case reload_status::failed:
+      case reload_status::no_answer:
+        // The PPD is set and jobs read it: a warning, not a failure.
+        std::fputs(reload_warning(result.file.queue, reload.reason).c_str(), stderr);
+        break;
     }
   }
   return 0;
@@ -134,6 +99,7 @@ int show(std::string_view queue) {
   text += "Custom paper size: " + std::string(now.size_mm) + " (" + std::string(now.size_pts) +
           " points)\n";
   text += "Longest length: " + std::to_string(now.largest_length_mm) + "mm\n";
+  text += kept_length_line(file.queue);
   return print(text);
 }
 
@@ -157,6 +123,10 @@ int main(int argc, char* argv[]) {
       return show(cmd.queue);
     case action::dry_run:
       return dry_run(cmd.queue, cmd.length);
+    case action::forget:
+      return forget_queue(cmd.queue);
+    case action::apply:
+      return apply_kept_lengths(run_start);
     case action::set_length:
       break;
   }

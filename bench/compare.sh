@@ -23,6 +23,7 @@ work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/ppd"
 bind_scratch "$work/ppd" /etc/cups/ppd
+private_kept_lengths "$work/kept"
 cd /etc/cups/ppd
 
 cc -O2 -o "$work/floor" "$here/safe_store_floor.c"

@@ -16,6 +16,7 @@ work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
 trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/ppd"
 bind_scratch "$work/ppd" /etc/cups/ppd
+private_kept_lengths "$work/kept"
 {
   sed '/^\*OpenUI \*PageSize/,$d' "$fixture"
   yes '*% Padding: a comment line, as a large PPD has many of them.' | head -c 1000000 || true

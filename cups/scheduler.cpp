@@ -142,8 +142,8 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   waiting state{deadline};
   const double allowed_s = deadline - monotonic_now();
   const auto no_answer = [&allowed_s] {
-    return reload_result{reload_status::failed, "the scheduler did not answer within " +
-                                                    fixed_one_decimal(allowed_s) + " seconds"};
+    return reload_result{reload_status::no_answer, "the scheduler did not answer within " +
+                                                       fixed_one_decimal(allowed_s) + " seconds"};
   };
   cups_api api{};
   reload_result result;

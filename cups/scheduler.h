@@ -27,7 +27,8 @@ enum class reload_status {
   no_scheduler,  // nothing answers at the socket
   no_queue,      // the scheduler has no queue of that name: nothing asked
   reloaded,
-  failed,  // reason says why
+  failed,     // it refused; reason says why
+  no_answer,  // it did not answer in time; reason says so
 };
 
 struct reload_result {

@@ -17,14 +17,17 @@ tool=${ZOR_SET_CUSTOMPAGE:-$root/build/zor_set_custompage}
 
 exec unshare --mount --propagation private bash -euo pipefail -c '
   tool=$1 example=$2 length=$3
-  mkdir -p /etc/cups/ppd
+  source "$4"
   scratch=$(mktemp -d)
-  trap "umount /etc/cups/ppd; rm -rf \"\$scratch\"" EXIT
-  mount --bind "$scratch" /etc/cups/ppd
+  trap "rm -rf \"\$scratch\"" EXIT
+  mkdir "$scratch/ppd"
+  bind_scratch "$scratch/ppd" /etc/cups/ppd
+  # The length it keeps goes to a scratch list too.
+  private_kept_lengths "$scratch/kept"
   install -m 0640 -g lp "$example" /etc/cups/ppd/Receipt.ppd
   echo "# zor_set_custompage Receipt $length"
   "$tool" Receipt "$length"
   echo "# lines changed in /etc/cups/ppd/Receipt.ppd (old, then new):"
   # diff says 1 when the files differ, which is what a run is for.
   { diff "$example" /etc/cups/ppd/Receipt.ppd || [ $? = 1 ]; } | sed -n "s/^< /old: /p; s/^> /new: /p"
-' demo "$tool" "$root/tests/fixtures/vq-k20-80.ppd" "$length"
+' demo "$tool" "$root/tests/fixtures/vq-k20-80.ppd" "$length" "$root/tests/sandbox.sh"

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "store/directory_lock.h"
 #include "store/leftovers.h"
 #include "store/unique_fd.h"
 
@@ -56,23 +56,6 @@ class name_guard {
  private:
   int dir_fd_;
 };
-
-// A run that has stopped (SIGSTOP, a debugger) holds the lock: after this
-// long the others give up rather than hang a script.
-constexpr timespec lock_poll{0, 10'000'000};
-constexpr int lock_polls = 1000;  // 10 s
-
-enum class lock_state { locked, unsupported, busy };
-
-lock_state lock_directory(int lock_fd) {
-  for (int poll = 0;; ++poll) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return lock_state::locked;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return lock_state::unsupported;
-    if (poll == lock_polls) return lock_state::busy;
-    ::nanosleep(&lock_poll, nullptr);
-  }
-}
 
 constexpr int name_attempts = 100;
 

@@ -82,6 +82,8 @@ class EndToEnd : public testing::Test {
     ASSERT_EQ(::stat(ppd_dir.c_str(), &ppd_dir_info), 0);
     ASSERT_EQ(scratch_info.st_dev, ppd_dir_info.st_dev);
     ASSERT_EQ(scratch_info.st_ino, ppd_dir_info.st_ino);
+    // Each test starts with no length kept.
+    for (const auto& entry : fs::directory_iterator(kept_lengths_dir)) fs::remove_all(entry);
   }
 
   void TearDown() override {
@@ -586,7 +588,8 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
       "Queue: Receipt (/etc/cups/ppd/Receipt.ppd)\n"
       "Model: VQ-K20 (80mm)\n"
       "Custom paper size: 72mm * 100mm (204 284 points)\n"
-      "Longest length: 300mm\n";
+      "Longest length: 300mm\n"
+      "Kept length: none\n";
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   // Any user who may read the PPD may see it: here group lp.
@@ -680,6 +683,186 @@ TEST_F(EndToEnd, AQueueNameInAnotherCaseFindsItsPpd) {
             "--- /etc/cups/ppd/Receipt.ppd\n+");
 }
 
+const std::string kept_path = std::string(kept_lengths_dir) + "/kept-lengths";
+const std::string kept_header =
+    "# Lengths set with zor_set_custompage, set again by zor_set_custompage --apply when a\n"
+    "# PPD is replaced; one queue a line: QUEUE LENGTH_MM. zor_set_custompage --forget QUEUE\n"
+    "# drops one.\n";
+
+std::string kept_now() {
+  std::error_code ec;
+  return fs::exists(kept_path, ec) ? read_file(kept_path) : "(none)";
+}
+
+// A run that sets a length keeps it, under the PPD's own name; nothing else
+// does, and what it prints is what it always printed.
+TEST_F(EndToEnd, ARunKeepsTheLengthItSetAndNothingElseDoes) {
+  const std::string good = fixture("vq-k20-80.ppd");
+  add_queue("Receipt", good);
+  add_queue("Odd", replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99\""));
+  EXPECT_EQ(kept_now(), "(none)");
+  const tool_result run = run_tool({"receipt", "120mm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Custom paper setting completion\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(kept_now(), kept_header + "Receipt 120\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(kept_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // Set already: kept all the same.
+  add_queue("Label", fixture("vq-k20-80.100mm.ppd"));
+  EXPECT_EQ(run_tool({"Label", "100"}).status, 0);
+  EXPECT_EQ(kept_now(), kept_header + "Receipt 120\nLabel 100\n");
+  const std::string before = kept_now();
+  const std::vector<std::vector<std::string>> keep_nothing = {
+      {"--dry-run", "Receipt", "150"},
+      {"--show", "Receipt"},
+      {"Receipt", "301"},
+      {"Odd", "100"},
+      {"Nope", "100"},
+      {"--dry-run", "Odd", "100"},
+  };
+  for (const auto& args : keep_nothing) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    run_tool(args);
+    EXPECT_EQ(kept_now(), before);
+  }
+  EXPECT_EQ(run_tool({"Receipt", "130"}).status, 0);
+  EXPECT_EQ(kept_now(), kept_header + "Receipt 130\nLabel 100\n");
+  EXPECT_TRUE(run_tool({"--show", "RECEIPT"}).out.ends_with("\nKept length: 130mm\n"));
+}
+
+// The PPD is set, so the run succeeds; one line says the length will not
+// come back.
+TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
+  const std::string not_kept =
+      "This length is not kept, so it will not come back when the PPD is replaced: ";
+  const struct {
+    const char* name;
+    void (*spoil)();
+    int mounts;  // what spoil mounted over the list's directory
+    std::string reason;
+  } cases[] = {
+      {"a read-only file system",
+       [] {
+         ASSERT_EQ(::mount(kept_lengths_dir, kept_lengths_dir, nullptr, MS_BIND, nullptr), 0);
+         ASSERT_EQ(
+             ::mount(nullptr, kept_lengths_dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+             0);
+       },
+       1, kept_path + ": Read-only file system"},
+      {"a full file system",
+       [] {
+         ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k"), 0);
+         const int fd = ::open(kept_path.c_str(), O_WRONLY | O_CREAT, 0644);
+         ASSERT_GE(fd, 0);
+         ::close(fd);
+         const std::string block(4096, 'x');
+         const int filler =
+             ::open((std::string(kept_lengths_dir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+         while (::write(filler, block.data(), block.size()) > 0) {
+         }
+         ::close(filler);
+       },
+       1, kept_path + ": No space left on device"},
+      {"a list that is not a file", [] { ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0); }, 0,
+       kept_path + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+    c.spoil();
+    const tool_result run = run_tool({"Receipt", "120"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Custom paper setting completion\n");
+    EXPECT_EQ(run.err, not_kept + c.reason + "\n");
+    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    for (int mount = 0; mount < c.mounts; ++mount) {
+      ASSERT_EQ(::umount2(kept_lengths_dir, MNT_DETACH), 0);
+    }
+    ::rmdir(kept_path.c_str());
+  }
+}
+
+TEST_F(EndToEnd, ForgettingAQueueLeavesItsPpdAlone) {
+  const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  ASSERT_EQ(run_tool({"Receipt", "120"}).status, 0);
+  const std::string ppd = read_file(path);
+  const times_and_inode before = times_of(path);
+  const tool_result forget = run_tool({"--forget", "RECEIPT"});
+  EXPECT_EQ(forget.status, 0);
+  EXPECT_EQ(forget.out, "Receipt: kept length of 120mm forgotten\n");
+  EXPECT_EQ(forget.err, "");
+  EXPECT_EQ(kept_now(), kept_header);
+  EXPECT_EQ(read_file(path), ppd);
+  EXPECT_EQ(times_of(path).inode, before.inode);
+  EXPECT_TRUE(times_of(path).modified == before.modified);
+  const tool_result again = run_tool({"--forget", "Receipt"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Receipt: no length kept\n");
+  EXPECT_EQ(kept_now(), kept_header);
+}
+
+// Every kept queue is set again with every check of a run; the others go
+// on when one refuses; the list is never changed by it.
+TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
+  const std::string good = fixture("vq-k20-80.ppd");
+  const std::string receipt = add_queue("Receipt", good);
+  const std::string label = add_queue("Label", fixture("vq-k20-80.100mm.ppd"));
+  const std::string big = add_queue("Big", good);
+  const std::string odd = add_queue("Odd", replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99\""));
+  const std::string list = kept_header +
+                           "Receipt 120\n"
+                           "Label 100\n"
+                           "Gone 80\n"
+                           "Big 400\n"
+                           "this line is garbled\n"
+                           "Odd 100\n"
+                           "../ppd/Receipt 90\n";
+  write_file(kept_path, list);
+  const times_and_inode label_before = times_of(label);
+  const tool_result apply = run_tool({"--apply"});
+  EXPECT_EQ(apply.status, 255);
+  EXPECT_EQ(apply.out,
+            "Receipt: set to 120mm\n"
+            "Label: 100mm already\n"
+            "Gone: no PPD, passed over\n");
+  EXPECT_EQ(apply.err,
+            "Big: Paper length error (0 < height_value <= 300)\n"
+            "/var/lib/zor-set-custompage/kept-lengths, line 8, cannot be read and is left as it "
+            "is: this line is garbled\n"
+            "Odd: This ModelName(VQ-K99) is not supported\n"
+            "../ppd/Receipt: Printer name error(/etc/cups/ppd/../ppd/Receipt.ppd)\n");
+  EXPECT_NE(read_file(receipt).find("(72mm * 120mm)"), std::string::npos);
+  EXPECT_EQ(read_file(big), good);
+  EXPECT_EQ(times_of(label).inode, label_before.inode);
+  EXPECT_TRUE(times_of(label).modified == label_before.modified);
+  EXPECT_EQ(kept_now(), list);
+
+  // All set: nothing is written, and the status is 0.
+  write_file(kept_path, kept_header + "Receipt 120\nLabel 100\n");
+  const times_and_inode receipt_before = times_of(receipt);
+  const tool_result again = run_tool({"--apply"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Receipt: 120mm already\nLabel: 100mm already\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(times_of(receipt).inode, receipt_before.inode);
+  EXPECT_TRUE(times_of(receipt).modified == receipt_before.modified);
+  EXPECT_TRUE(times_of(receipt).changed == receipt_before.changed);
+
+  // A list that cannot be read at all.
+  fs::remove(kept_path);
+  ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0);
+  const tool_result unreadable = run_tool({"--apply"});
+  EXPECT_EQ(unreadable.status, 255);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err,
+            "The kept lengths could not be read: " + kept_path + ": Is a directory\n");
+  // And with no list, there is nothing to do.
+  fs::remove(kept_path);
+  EXPECT_EQ(run_tool({"--apply"}).status, 0);
+}
+
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
   // A sparse file: large to the tool, nothing on disk.
@@ -700,10 +883,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "end-to-end tests need root, for a private mount namespace\n");
     return 1;
   }
+  char scratch[] = "/tmp/zor-end-to-end-XXXXXX";
+  if (::mkdtemp(scratch) == nullptr) return 1;
   std::string err;
-  if (!enter_private_mount_namespace(&err)) {
+  if (!enter_private_mount_namespace(scratch, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
+    fs::remove_all(scratch);
     return 1;
   }
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  fs::remove_all(scratch);
+  return status;
 }

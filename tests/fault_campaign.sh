@@ -43,6 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 bind_scratch "$scratch" "$ppd_dir"
+private_kept_lengths "$work/kept"
 
 usage='Usage: zor_set_custompage [CUPS PrinterName] [Height]
     [CUPS PrinterName] : PPD FileName

@@ -9,6 +9,8 @@
 #   mount_fresh TYPE OPTIONS PLACE  mounts a new file system of TYPE over
 #                                   PLACE, or stops the test
 #   unmount PLACE               unmounts the topmost mount at PLACE, or stops
+#   private_kept_lengths SCRATCH  the tool's list of kept lengths, in
+#                               /var/lib/zor-set-custompage, is SCRATCH here
 #   put_queue TEXT_FILE [MODE]  /etc/cups/ppd/Q.ppd as cupsd leaves it
 #                               (root:lp, MODE or 0640), and no file of ours
 #                               beside it; only on a scratch directory
@@ -38,6 +40,19 @@ mount_fresh() {
   [ "$(stat -f -c %T "$3")" = "$1" ] || die "$3 is not the new $1"
 }
 unmount() { umount "$1" || die "cannot unmount $1"; }
+private_kept_lengths() {
+  local dir=/var/lib/zor-set-custompage
+  if [ ! -d "$dir" ]; then
+    # Nothing there to bind over: /var/lib is overlaid with scratch layers,
+    # so that making the directory writes nothing of the machine's.
+    mkdir -p "$1.upper" "$1.work" || die "cannot create the layers of $1"
+    mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$1.upper,workdir=$1.work" /var/lib ||
+      die "cannot overlay /var/lib"
+    mkdir "$dir" || die "cannot create $dir in the overlay"
+  fi
+  mkdir -p "$1" || die "cannot create $1"
+  bind_scratch "$1" "$dir"
+}
 put_queue() {
   # A fresh tmpfs over the scratch directory is a scratch directory too.
   [ "$(stat -f -c %T /etc/cups/ppd)" = tmpfs ] || require_scratch /etc/cups/ppd "${ppd_scratch:-}"

@@ -37,6 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 bind_scratch "$scratch" "$ppd_dir"
+private_kept_lengths "$work/kept"
 
 success='out: Custom paper setting completion
 err: 

@@ -15,7 +15,11 @@
 #  - the old file, swapped out, could not be removed: success, a line that
 #    names it, and the old text there, which the next storing run removes;
 #  - another program's file, swapped out, could not be put back: status
-#    255, a message that names where it is kept, and it there, whole.
+#    255, a message that names where it is kept, and it there, whole;
+#  - the length could not be kept: success, and a line that says the length
+#    will not come back when the PPD is replaced; no list, as before (or,
+#    when only the sync of its directory failed, the list in place).
+# A success keeps the length in the list.
 # In no run is a file of the other program lost. A PPD that is set keeps
 # cupsd's root:lp 0640. Works on a scratch directory over /etc/cups/ppd in a
 # private mount namespace.
@@ -40,11 +44,13 @@ work=$(mktemp -d /var/tmp/zor-faults-XXXXXX)
 mkdir "$work/ppd"
 trap 'umount "$ppd_dir" 2>/dev/null; rm -rf "$work"' EXIT
 bind_scratch "$work/ppd" "$ppd_dir"
+private_kept_lengths "$work/kept"
 original=$fixtures/vq-k20-80.ppd
 other=$work/other.ppd
 sed 's/^\*FileVersion: "1.0"/*FileVersion: "1.1"/' "$original" >"$other"
-put_queues() {  # put_queues WITH_OTHER: Q.ppd as cupsd leaves it, and the other program's file
-  put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs"
+kept=/var/lib/zor-set-custompage/kept-lengths
+put_queues() {  # put_queues WITH_OTHER: Q.ppd as cupsd leaves it, the other program's file, no list
+  put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs" "$kept"
   if [ "$1" = 1 ]; then install -m 0640 -g lp "$other" "$theirs"; fi
 }
 set_to() { [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ] && cmp -s "$queue" "$1"; }
@@ -76,7 +82,7 @@ sweep() {
   names_in() { sed -nE 's/^([a-z0-9_]+)\(.*/\1/p'; }
   head -n "$((marker - 1))" "$work/trace" | names_in | sort | uniq -c >"$work/before"
   tail -n "+$marker" "$work/trace" | names_in | sort | uniq -c >"$work/own"
-  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 lost=0 wrong=0
+  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 not_kept=0 lost=0 wrong=0
   while read -r count name; do
     [ "$name" = exit_group ] && continue
     first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
@@ -95,8 +101,14 @@ sweep() {
         lost=$((lost + 1))
       fi
       if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ -z "$out" ] && [ "$err" = "$unwritten" ]; }; } &&
-        set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
+        set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; } &&
+        grep -qx 'Q 120' "$kept"; then
         succeeded=$((succeeded + 1))
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
+        # A list renamed into place whose directory could not be synced is said not kept too.
+        { [ ! -e "$kept" ] || { [ "$name" = fsync ] && grep -qx 'Q 120' "$kept"; }; } &&
+        [[ $err == "This length is not kept, so it will not come back when the PPD is replaced: /var/lib/zor-set-custompage"*": Input/output error" ]]; then
+        not_kept=$((not_kept + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
         refused=$((refused + 1))
@@ -121,7 +133,8 @@ sweep() {
   done <"$work/own"
   echo "$runs runs, each with one system call failing: $succeeded succeeded, $refused refused," \
     "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
-    "$swap_back could not put the other program's file back and kept it; $wrong wrong;" \
+    "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length;" \
+    "$wrong wrong;" \
     "files of the other program lost: $lost"
 }
 
@@ -131,6 +144,7 @@ check "every system call of a run was made to fail" [ "$runs" -gt 30 ]
 check "every such run succeeded or refused with a message and the PPD as it was" [ "$wrong" = 0 ]
 check "the directory sync's failure is the one run that says the new PPD may not survive" [ "$not_durable" = 1 ]
 check "and the removal of the old file the one that leaves it for the next run" [ "$old_left" = 1 ]
+check "every step of keeping the length was made to fail too" [ "$not_kept" -ge 8 ]
 
 echo "== another program replaces the PPD just before the swap"
 sweep 1

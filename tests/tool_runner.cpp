@@ -80,7 +80,7 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
   return result;
 }
 
-bool enter_private_mount_namespace(std::string* err) {
+bool enter_private_mount_namespace(const std::string& scratch, std::string* err) {
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     *err = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
@@ -90,6 +90,22 @@ bool enter_private_mount_namespace(std::string* err) {
   std::filesystem::create_directories("/etc/cups/ppd", ec);
   if (ec) {
     *err = "cannot create /etc/cups/ppd: " + ec.message();
+    return false;
+  }
+  // The list of kept lengths: a scratch directory. With no directory on the
+  // machine to bind over, /var/lib is overlaid first, so that making one
+  // writes nothing of the machine's.
+  const std::string kept = scratch + "/kept";
+  const std::string upper = scratch + "/upper";
+  const std::string work = scratch + "/work";
+  for (const std::string& dir : {kept, upper, work}) std::filesystem::create_directories(dir, ec);
+  const std::string layers = "lowerdir=/var/lib,upperdir=" + upper + ",workdir=" + work;
+  if (ec ||
+      (!std::filesystem::is_directory(kept_lengths_dir) &&
+       (::mount("overlay", "/var/lib", "overlay", 0, layers.c_str()) != 0 ||
+        ::mkdir(kept_lengths_dir, 0755) != 0)) ||
+      ::mount(kept.c_str(), kept_lengths_dir, nullptr, MS_BIND, nullptr) != 0) {
+    *err = std::string("cannot make a private ") + kept_lengths_dir + ": " + std::strerror(errno);
     return false;
   }
   return true;

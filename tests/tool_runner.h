@@ -29,6 +29,9 @@ struct run_options {
 
 tool_result run_tool(const std::vector<std::string>& args, const run_options& options = {});
 
+inline constexpr const char* kept_lengths_dir = "/var/lib/zor-set-custompage";
+
 // Enters a private mount namespace, so that nothing mounted later is seen
-// outside this process; creates /etc/cups/ppd if it is missing.
-bool enter_private_mount_namespace(std::string* err);
+// outside this process; creates /etc/cups/ppd if it is missing, and binds
+// a directory below scratch over the tool's kept lengths.
+bool enter_private_mount_namespace(const std::string& scratch, std::string* err);

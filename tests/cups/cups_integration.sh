@@ -39,7 +39,7 @@ stop_cupsd() {
 cleanup() {
   stop_cupsd
   umount /etc/cups 2>/dev/null
-  rm -rf "$work"
+  [ -n "${ZOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -51,6 +51,7 @@ port=$(free_port)
 make_cups_world "$work" "$socket" "$port" debug
 install -m 0755 "$raster_filter" "$work/serverbin/filter/rastertozorvex"
 bind_scratch "$work/etc" /etc/cups
+private_kept_lengths "$work/kept"
 export CUPS_SERVER=$socket
 
 start_cupsd "$work" || exit 1
@@ -261,6 +262,69 @@ median_ms() {  # median_ms COMMAND...: of 11 runs
 }
 echo "a run with the scheduler to tell: $(median_ms "$tool" Receipt80 170) ms;" \
   "with none: $(CUPS_SERVER=$work/no-scheduler.sock median_ms "$tool" Receipt80 170) ms (medians of 11)"
+
+echo "== kept lengths"
+# A length set with the tool comes back after CUPS replaces the PPD with the
+# driver's, when --apply runs; the scheduler is told of what --apply stored,
+# and of nothing else.
+kept=/var/lib/zor-set-custompage/kept-lengths
+rm -f "$kept"
+reloads() { grep -c '" 200 [0-9]* CUPS-Add-Modify-Printer' "$work/log/access_log"; }
+stamp() { stat -c '%i %Y %Z' "/etc/cups/ppd/$1.ppd"; }
+check "lpadmin adds Kept" lpadmin -p Kept -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+check "Kept set to 120 mm" same "$(run_tool Kept 120)" "$success"
+check "and its length kept" grep -qx 'Kept 120' "$kept"
+lpadmin -p Kept -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+check "lpadmin -P put the driver's PPD back" grep -q '72mm \* 200mm' /etc/cups/ppd/Kept.ppd
+check "which the scheduler lists" has_line "$(media_of Kept media-supported)" "$(pwg_size 204 567)"
+before=$(reloads)
+check "--apply sets the kept length again" same "$("$tool" --apply 2>&1; echo "status $?")" "Kept: set to 120mm
+status 0"
+check "in the PPD" grep -q '72mm \* 120mm' /etc/cups/ppd/Kept.ppd
+check "and the scheduler lists it at once" has_line "$(media_of Kept media-supported)" "$(pwg_size 204 340)"
+check "having been told once" same "$(reloads)" "$((before + 1))"
+stamps=$(stamp Kept)
+check "a second --apply finds it set" same "$("$tool" --apply 2>&1; echo "status $?")" "Kept: 120mm already
+status 0"
+check "and writes nothing" same "$(stamp Kept)" "$stamps"
+check "nor tells the scheduler" same "$(reloads)" "$((before + 1))"
+check "--forget drops it" same "$("$tool" --forget Kept 2>&1; echo "status $?")" "Kept: kept length of 120mm forgotten
+status 0"
+lpadmin -p Kept -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+check "then --apply leaves the driver's length" same "$("$tool" --apply 2>&1; echo "status $?")" "status 0"
+check "in the PPD" grep -q '72mm \* 200mm' /etc/cups/ppd/Kept.ppd
+
+# A deleted queue, and a kept length over a new PPD's limit beside a good one.
+check "lpadmin adds Short" lpadmin -p Short -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+check "Short set to 250 mm" same "$(run_tool Short 250)" "$success"
+check "Kept set to 130 mm" same "$(run_tool Kept 130)" "$success"
+check "Held set to 110 mm" same "$(run_tool Held 110)" "$success"
+lpadmin -x Held
+sed 's/^\*MaxMediaHeight: "850"/*MaxMediaHeight: "567"/' "$fixtures/vq-k20-80.ppd" >"$work/short.ppd"
+lpadmin -p Short -P "$work/short.ppd" 2>/dev/null
+lpadmin -p Kept -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
+cp /etc/cups/ppd/Short.ppd "$work/short.before"
+outcome=$("$tool" --apply 2>"$work/err"; echo "status $?")
+check "--apply: the good queue set, the deleted one passed over, status 255" \
+  same "$(grep -v '^Orphan\|^Receipt80\|^Label58\|^Narrow48\|^Large80\|^Refusing' <<<"$outcome")" "Kept: set to 130mm
+Held: no PPD, passed over
+status 255"
+check "the queue over its new limit refused with the run's message" \
+  grep -qx 'Short: Paper length error (0 < height_value <= 200)' "$work/err"
+check "and its PPD left as CUPS wrote it" cmp -s /etc/cups/ppd/Short.ppd "$work/short.before"
+check "the good one holds its length" grep -q '72mm \* 130mm' /etc/cups/ppd/Kept.ppd
+
+# Runs on two queues at once, each keeping its length: both land.
+both=0
+for i in $(seq 1 20); do
+  rm -f "$kept"
+  "$tool" Kept $((100 + i)) >/dev/null 2>&1 &
+  first=$!
+  "$tool" Short $((100 + i)) >/dev/null 2>&1 &
+  wait "$first" "$!"
+  grep -qx "Kept $((100 + i))" "$kept" && grep -qx "Short $((100 + i))" "$kept" && both=$((both + 1))
+done
+check "two runs on two queues at once, 20 times: both kept every time ($both)" same "$both" 20
 
 # No scheduler at all: the success line alone.
 check "no scheduler: the success line alone" \

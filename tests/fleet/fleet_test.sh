@@ -76,6 +76,7 @@ CONF
     source "$here/sandbox.sh"
     source "$here/cups/private_cupsd.sh"
     bind_scratch "$dir/etc" /etc/cups
+    private_kept_lengths "$dir/kept"
     mount_fresh tmpfs mode=0755 /run
     mkdir -p /run/sshd /run/cups
     bind_scratch "$sbin" /usr/local/sbin

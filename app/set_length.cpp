@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/set_length.h"
+
+#include "app/stages.h"
+#include "app/write_back.h"
+#include "cups/scheduler.h"
+
+namespace {
+
+// Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
+// the run start over from the file it left; a few times at most.
+constexpr int store_attempts = 3;
+
+}  // namespace
+
+bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err,
+                   bool* no_ppd) {
+  if (!find_queue_ppd(queue, file, err)) return false;
+  switch (load_ppd(file->path, ppd)) {
+    case load_status::loaded:
+      return true;
+    case load_status::missing:
+      *err = printer_name_error(file->path);
+      if (no_ppd != nullptr) *no_ppd = true;
+      break;
+    case load_status::no_rights:  // a forgotten sudo, not a wrong name
+      *err = rights_error;
+      break;
+    case load_status::no_memory:
+      *err = memory_error;
+      break;
+  }
+  return false;
+}
+
+bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
+                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err, bool* no_ppd) {
+  return find_and_load(queue, file, ppd, err, no_ppd) &&
+         plan_custom_paper(ppd->text(), length, plan, err);
+}
+
+set_result set_queue_length(std::string_view queue, std::string_view length,
+                            bool date_for_scheduler) {
+  set_result result;
+  store_status stored = store_status::changed;
+  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
+    loaded_ppd ppd;
+    custom_paper_plan plan;
+    if (!load_and_plan(queue, length, &result.file, &ppd, &plan, &result.err, &result.no_ppd)) {
+      return result;
+    }
+    result.length_mm = plan.page.height_mm;
+    // Set already: nothing is written, not even the times.
+    if (changes_nothing(ppd.text(), plan.edits)) {
+      result.set = true;
+      return result;
+    }
+    // Dated past the scheduler's cache, so that a reload in the same second
+    // as the last one still takes the new PPD.
+    const timespec after_cache = time_after_scheduler_cache();
+    stored = write_back(result.file.path, ppd, plan.edits,
+                        date_for_scheduler ? &after_cache : nullptr, &result.err, &result.notes);
+  }
+  result.set = result.stored = stored == store_status::stored;
+  return result;
+}

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/queue_file.h"
+#include "app/stages.h"
+
+// Setting a queue's length: every check, then the PPD written back unless
+// it holds the length already; what a two-operand run and --apply share.
+struct set_result {
+  bool set = false;     // the PPD holds the length now
+  bool stored = false;  // it was written to get there
+  bool no_ppd = false;  // refused because the queue has no PPD
+  queue_ppd file;       // the PPD as found
+  int32_t length_mm = 0;
+  std::string err;    // the message, when not set
+  std::string notes;  // what the store left beside the PPD, said whatever the outcome
+};
+
+// date_for_scheduler: the new PPD is dated past the scheduler's cache, so
+// that a reload takes it.
+set_result set_queue_length(std::string_view queue, std::string_view length,
+                            bool date_for_scheduler);
+
+// The run up to what it would write: every check, and the edits.
+bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
+                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err,
+                   bool* no_ppd = nullptr);
+
+// Finds and loads the queue's PPD, with the run's messages.
+bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err,
+                   bool* no_ppd = nullptr);
