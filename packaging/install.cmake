@@ -32,6 +32,10 @@ if(PKG_CONFIG_FOUND)
 endif()
 install(FILES completion/zor_set_custompage DESTINATION ${ZOR_COMPLETIONS_DIR})
 
+# The path unit and the service that set kept lengths again.
+install(FILES packaging/systemd/zor-set-custompage-apply.service
+  packaging/systemd/zor-set-custompage-apply.path DESTINATION lib/systemd/system)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZOR_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -53,4 +57,7 @@ in the PPD file of one CUPS queue, for roll-paper receipt printers of the
 VQ-K20, VQ-K30, VQ-K40_K50 and HMT9 models. It checks the length against
 the printer's limit, rewrites the four custom paper entries and replaces
 the PPD atomically, keeping its mode, owner and group.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

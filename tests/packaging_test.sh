@@ -24,6 +24,8 @@ files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 for prefix in /usr/local /opt/zor; do
   DESTDIR=$work/destdir cmake --install "$build_dir" --prefix "$prefix" >/dev/null
   check "cmake --install --prefix $prefix" same "$(files_below "$work/destdir")" "$(printf '%s\n' \
+    "${prefix#/}/lib/systemd/system/zor-set-custompage-apply.path" \
+    "${prefix#/}/lib/systemd/system/zor-set-custompage-apply.service" \
     "${prefix#/}/sbin/zor_set_custompage" \
     "${prefix#/}/share/bash-completion/completions/zor_set_custompage" \
     "${prefix#/}/share/doc/zor-set-custompage/changelog.gz" \
@@ -48,11 +50,19 @@ if [ -f "$deb" ]; then
   check "dependencies found by shlibdeps" grep -q 'libc6 (>=' <<<"$(field Depends)"
   check "libcups2, which the tool loads at run time" grep -q 'libcups2 (>= 2.4)' <<<"$(field Depends)"
   check "package contents" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" "$(printf '%s\n' \
+    ./usr/lib/systemd/system/zor-set-custompage-apply.path \
+    ./usr/lib/systemd/system/zor-set-custompage-apply.service \
     ./usr/sbin/zor_set_custompage \
     ./usr/share/bash-completion/completions/zor_set_custompage \
     ./usr/share/doc/zor-set-custompage/changelog.gz \
     ./usr/share/doc/zor-set-custompage/copyright \
     ./usr/share/man/man8/zor_set_custompage.8.gz)"
+  dpkg-deb -e "$deb" "$work/control"
+  for script in postinst prerm postrm; do
+    check "the package's $script is ours" cmp -s "$work/control/$script" "$source_dir/packaging/debian/$script"
+    check "and runs" test -x "$work/control/$script"
+  done
+  check "the units are enabled with deb-systemd-helper" grep -q 'deb-systemd-helper enable' "$work/control/postinst"
   dpkg-deb -x "$deb" "$work/root"
   check "packaged binary prints its usage" \
     same "$("$work/root/usr/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
