@@ -12,22 +12,27 @@ namespace {
 struct option {
   std::string_view name;
   action what;
-  int operands;  // how many the option's run takes
+  std::size_t least_operands;  // how many the option's run takes
+  std::size_t most_operands;
 };
 
 constexpr std::array<option, 6> options{{
-    {"--dry-run", action::dry_run, 2},
-    {"--show", action::show, 1},
-    {"--forget", action::forget, 1},
-    {"--apply", action::apply, 0},
-    {"--help", action::help, 0},
-    {"--version", action::version, 0},
+    {"--dry-run", action::dry_run, 2, 2},
+    {"--show", action::show, 0, 1},  // one queue, or every PPD
+    {"--forget", action::forget, 1, 1},
+    {"--apply", action::apply, 0, 0},
+    {"--help", action::help, 0, 0},
+    {"--version", action::version, 0, 0},
 }};
+
+// Goes with --show only, before or after it.
+constexpr std::string_view json_option = "--json";
 
 }  // namespace
 
 bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* err) {
   const option* chosen = nullptr;
+  cmd->json = false;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string_view word = argv[at];
@@ -35,6 +40,10 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
     if (word == "--") {
       ++at;
       break;
+    }
+    if (word == json_option && !cmd->json) {
+      cmd->json = true;
+      continue;
     }
     const option* found = nullptr;
     for (const option& known : options) {
@@ -48,7 +57,9 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
   }
   const std::vector<std::string_view> operands(argv + at, argv + argc);
   cmd->what = chosen != nullptr ? chosen->what : action::set_length;
-  if (operands.size() != static_cast<std::size_t>(chosen != nullptr ? chosen->operands : 2)) {
+  const std::size_t least = chosen != nullptr ? chosen->least_operands : 2;
+  const std::size_t most = chosen != nullptr ? chosen->most_operands : 2;
+  if (operands.size() < least || operands.size() > most || (cmd->json && cmd->what != action::show)) {
     *err = std::string(argument_error) + std::string(usage_text);
     return false;
   }

@@ -13,14 +13,16 @@ inline constexpr std::string_view usage_text =
 
 inline constexpr std::string_view options_text =
     "       zor_set_custompage --dry-run [CUPS PrinterName] [Height]\n"
-    "       zor_set_custompage --show [CUPS PrinterName]\n"
+    "       zor_set_custompage --show [--json] [CUPS PrinterName]\n"
     "       zor_set_custompage --forget [CUPS PrinterName]\n"
     "       zor_set_custompage --apply\n"
     "Options, before the operands (-- ends them):\n"
     "    --dry-run : check everything a run checks and print the change as a unified\n"
     "                diff of the PPD; write nothing, tell no scheduler\n"
     "    --show    : print the custom paper size the PPD holds, its model, the\n"
-    "                longest length the printer accepts and the kept length\n"
+    "                longest length the printer accepts and the kept length;\n"
+    "                without a queue, of every PPD in /etc/cups/ppd\n"
+    "    --json    : with --show, print one JSON document instead\n"
     "    --forget  : no longer keep the queue's length (the PPD is not touched)\n"
     "    --apply   : set every kept queue to its kept length again, where a PPD\n"
     "                was replaced\n"
@@ -35,6 +37,7 @@ struct command {
   action what = action::set_length;
   std::string_view queue;
   std::string_view length;  // for a run and a dry run
+  bool json = false;         // --show prints JSON
 };
 
 // Long options come first and `--` ends them, so that any two operands

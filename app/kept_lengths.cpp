@@ -112,12 +112,3 @@ int apply_kept_lengths(const timespec& run_start) {
   if (std::fflush(stdout) != 0) return failure_status;
   return status;
 }
-
-std::string kept_length_line(std::string_view queue) {
-  kept_list list;
-  std::string reason;
-  if (!read_kept_lengths(&list, &reason)) return "Kept length: unknown (" + reason + ")\n";
-  const kept_length* kept = find_kept(list, queue);
-  if (kept == nullptr) return "Kept length: none\n";
-  return "Kept length: " + std::to_string(kept->length_mm) + "mm\n";
-}

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // The run's side of the kept lengths: keeping the length a run set,
-// --forget, --apply, and what --show says of them.
+// --forget and --apply.
 
 // Keeps what a run set; a length that cannot be kept is said on stderr,
 // and the run still succeeds.
@@ -20,6 +20,3 @@ int forget_queue(std::string_view queue);
 // --apply: sets every kept queue whose PPD exists to its kept length, one
 // line a queue; 255 when a queue refused or a line could not be read.
 int apply_kept_lengths(const timespec& run_start);
-
-// --show's line: "Kept length: 120mm", "none", or why it is unknown.
-std::string kept_length_line(std::string_view queue);

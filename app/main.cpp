@@ -11,7 +11,9 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/inventory.h"
 #include "app/kept_lengths.h"
+#include "app/output.h"
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "app/stages.h"
@@ -19,23 +21,6 @@
 #include "ppd/edit_diff.h"
 
 namespace {
-
-int fail(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  return failure_status;
-}
-
-bool write_out(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
-}
-
-// What only prints (help, a diff, a size) has failed when it cannot print.
-int print(std::string_view text) {
-  if (write_out(text)) return 0;
-  std::fprintf(stderr, "Standard output could not be written: %s\n", std::strerror(errno));
-  return failure_status;
-}
 
 // The PPD is set whatever becomes of the line that says so: a full disk or
 // a closed pipe costs the line, not the status.
@@ -86,23 +71,6 @@ int dry_run(std::string_view queue, std::string_view length) {
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 
-int show(std::string_view queue) {
-  std::string err;
-  queue_ppd file;
-  loaded_ppd ppd;
-  custom_paper_now now;
-  if (!find_and_load(queue, &file, &ppd, &err) || !read_custom_paper(ppd.text(), &now, &err)) {
-    return fail(err);
-  }
-  std::string text = "Queue: " + file.queue + " (" + file.path + ")\n";
-  text += "Model: " + std::string(now.model_name) + "\n";
-  text += "Custom paper size: " + std::string(now.size_mm) + " (" + std::string(now.size_pts) +
-          " points)\n";
-  text += "Longest length: " + std::to_string(now.largest_length_mm) + "mm\n";
-  text += kept_length_line(file.queue);
-  return print(text);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -120,7 +88,7 @@ int main(int argc, char* argv[]) {
     case action::version:
       return print(version_line());
     case action::show:
-      return show(cmd.queue);
+      return cmd.queue.empty() ? show_every_queue(cmd.json) : show_queue(cmd.queue, cmd.json);
     case action::dry_run:
       return dry_run(cmd.queue, cmd.length);
     case action::forget:

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/inventory.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/output.h"
+#include "app/queue_file.h"
+#include "app/set_length.h"
+#include "app/stages.h"
+#include "base/c_integer.h"
+#include "kept/kept_file.h"
+#include "ppd/keyword_values.h"
+#include "store/unique_fd.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// What --show tells of one queue's PPD.
+struct queue_report {
+  std::string queue;
+  std::string path;
+  std::string problem;  // the run's message when it would refuse, without the usage text
+  std::optional<std::string> model;
+  std::string size_mm;   // "72mm * 120mm"
+  std::string size_pts;  // "204 340"
+  int32_t longest_mm = 0;
+  std::optional<int32_t> kept_mm;
+};
+
+std::string without_usage(const std::string& message) {
+  std::string text = message.substr(0, message.find("Usage: "));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Fills what the PPD holds; false, with the run's message, when it would
+// refuse the queue before its length matters.
+bool report_on(std::string_view queue, queue_report* report, std::string* err) {
+  queue_ppd file;
+  loaded_ppd ppd;
+  custom_paper_now now;
+  const bool found = find_and_load(queue, &file, &ppd, err);
+  report->queue = file.queue;
+  report->path = file.path;
+  if (!found) return false;
+  std::string_view model;
+  std::string unused;
+  if (read_model_name(ppd.text(), &model, &unused)) report->model = std::string(model);
+  if (!read_custom_paper(ppd.text(), &now, err)) return false;
+  report->size_mm = now.size_mm;
+  report->size_pts = now.size_pts;
+  report->longest_mm = now.largest_length_mm;
+  return true;
+}
+
+json number_or_null(std::optional<int64_t> value) { return value ? json(*value) : json(nullptr); }
+
+// The two numbers of a size text, as "72mm * 120mm" or "204 340" give them.
+std::pair<std::optional<int64_t>, std::optional<int64_t>> two_numbers(std::string_view text,
+                                                                      char between) {
+  const std::size_t split = text.find(between);
+  if (split == std::string_view::npos) return {read_c_integer(text), std::nullopt};
+  return {read_c_integer(text.substr(0, split)), read_c_integer(text.substr(split + 1))};
+}
+
+json to_json(const queue_report& report) {
+  const bool supported = report.problem.empty();
+  json object = {{"queue", report.queue},
+                 {"ppd", report.path},
+                 {"model", report.model ? json(*report.model) : json(nullptr)},
+                 {"supported", supported},
+                 {"problem", supported ? json(nullptr) : json(report.problem)}};
+  const auto [width_mm, length_mm] = two_numbers(report.size_mm, '*');
+  const auto [width_pts, length_pts] = two_numbers(report.size_pts, ' ');
+  object["size"] = supported ? json(report.size_mm) : json(nullptr);
+  object["width_mm"] = supported ? number_or_null(width_mm) : json(nullptr);
+  object["length_mm"] = supported ? number_or_null(length_mm) : json(nullptr);
+  object["width_points"] = supported ? number_or_null(width_pts) : json(nullptr);
+  object["length_points"] = supported ? number_or_null(length_pts) : json(nullptr);
+  object["longest_length_mm"] = supported ? json(report.longest_mm) : json(nullptr);
+  object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
+  return object;
+}
+
+std::string to_text(const queue_report& report) {
+  std::string text = "Queue: " + report.queue + " (" + report.path + ")\n";
+  if (!report.problem.empty()) return text + "Not set here: " + report.problem + "\n";
+  text += "Model: " + report.model.value_or("") + "\n";
+  text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
+  text += "Longest length: " + std::to_string(report.longest_mm) + "mm\n";
+  text += "Kept length: " + (report.kept_mm ? std::to_string(*report.kept_mm) + "mm" : "none") +
+          "\n";
+  return text;
+}
+
+// Bytes of a PPD need not be UTF-8: they come out as U+FFFD, so that the
+// document is always valid JSON.
+std::string document(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
+  const kept_length* kept = find_kept(list, queue);
+  return kept != nullptr ? std::optional<int32_t>(kept->length_mm) : std::nullopt;
+}
+
+}  // namespace
+
+int show_queue(std::string_view queue, bool json_out) {
+  queue_report report;
+  std::string err;
+  if (!report_on(queue, &report, &err)) return fail(err);
+  kept_list list;
+  std::string reason;
+  const bool kept_read = read_kept_lengths(&list, &reason);
+  report.kept_mm = kept_for(list, report.queue);
+  if (json_out) {
+    json object = to_json(report);
+    if (!kept_read) object["kept_error"] = reason;
+    return print(document(object));
+  }
+  std::string text = to_text(report);
+  if (!kept_read) {
+    text.replace(text.rfind("Kept length: "), std::string::npos,
+                 "Kept length: unknown (" + reason + ")\n");
+  }
+  return print(text);
+}
+
+int show_every_queue(bool json_out) {
+  const std::string dir_path(ppd_directory.substr(0, ppd_directory.size() - 1));
+  std::vector<std::string> names;
+  {
+    const unique_dir dir(::opendir(dir_path.c_str()));
+    if (!dir) {
+      const int error = errno;
+      return fail("The PPDs could not be listed: " + dir_path + ": " + std::strerror(error) +
+                  "\n");
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name.size() > 4 && name.ends_with(".ppd") && name.front() != '.') {
+        names.emplace_back(name.substr(0, name.size() - 4));
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  kept_list list;
+  std::string kept_reason;
+  const bool kept_read = read_kept_lengths(&list, &kept_reason);
+
+  std::vector<queue_report> reports;
+  for (const std::string& name : names) {
+    queue_report report;
+    std::string err;
+    if (!report_on(name, &report, &err)) report.problem = without_usage(err);
+    report.kept_mm = kept_for(list, report.queue);
+    reports.push_back(std::move(report));
+  }
+  // Kept lengths of queues that have no PPD now.
+  std::vector<kept_length> orphans;
+  for (const kept_line& line : list.lines) {
+    if (line.kind == line_kind::entry &&
+        std::find(names.begin(), names.end(), line.entry.queue) == names.end()) {
+      orphans.push_back(line.entry);
+    }
+  }
+
+  if (json_out) {
+    json queues = json::array();
+    for (const queue_report& report : reports) queues.push_back(to_json(report));
+    json kept = json::array();
+    for (const kept_line& line : list.lines) {
+      if (line.kind == line_kind::entry) {
+        kept.push_back({{"queue", line.entry.queue}, {"length_mm", line.entry.length_mm}});
+      }
+    }
+    return print(document({{"ppd_directory", dir_path},
+                           {"queues", queues},
+                           {"kept", kept},
+                           {"kept_error", kept_read ? json(nullptr) : json(kept_reason)}}));
+  }
+  std::string text;
+  for (const queue_report& report : reports) text += (text.empty() ? "" : "\n") + to_text(report);
+  if (reports.empty()) text = "No PPD in " + dir_path + "\n";
+  for (const kept_length& orphan : orphans) {
+    text += "\nKept length of " + orphan.queue + ", which has no PPD: " +
+            std::to_string(orphan.length_mm) + "mm\n";
+  }
+  if (!kept_read) text += "\nKept lengths unknown: " + kept_reason + "\n";
+  return print(text);
+}

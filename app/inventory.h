@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string_view>
+
+// --show: what a queue's PPD holds, or every PPD's in /etc/cups/ppd, for
+// people or (json) as one JSON document whose keys the manual page lists.
+
+// One queue: a PPD that a run would refuse before its length matters gets
+// the run's message and the failure status.
+int show_queue(std::string_view queue, bool json);
+
+// Every PPD: one that a run would refuse is listed with the run's message.
+// The failure status only when the directory cannot be read.
+int show_every_queue(bool json);

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/exit_status.h"
+
+int fail(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  return failure_status;
+}
+
+bool write_out(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
+int print(std::string_view text) {
+  if (write_out(text)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "Standard output could not be written: %s\n", std::strerror(error));
+  return failure_status;
+}

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string_view>
+
+// Writes the message to standard error; gives the failure status.
+int fail(std::string_view message);
+
+// Writes and flushes text to standard output; false when it could not.
+bool write_out(std::string_view text);
+
+// What only prints (help, a diff, a size) has failed when it cannot print:
+// 0, or the failure status with "Standard output could not be written".
+int print(std::string_view text);
