@@ -59,7 +59,8 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
   cmd->what = chosen != nullptr ? chosen->what : action::set_length;
   const std::size_t least = chosen != nullptr ? chosen->least_operands : 2;
   const std::size_t most = chosen != nullptr ? chosen->most_operands : 2;
-  if (operands.size() < least || operands.size() > most || (cmd->json && cmd->what != action::show)) {
+  if (operands.size() < least || operands.size() > most ||
+      (cmd->json && cmd->what != action::show)) {
     *err = std::string(argument_error) + std::string(usage_text);
     return false;
   }

@@ -37,7 +37,7 @@ struct command {
   action what = action::set_length;
   std::string_view queue;
   std::string_view length;  // for a run and a dry run
-  bool json = false;         // --show prints JSON
+  bool json = false;        // --show prints JSON
 };
 
 // Long options come first and `--` ends them, so that any two operands

@@ -98,8 +98,8 @@ std::string to_text(const queue_report& report) {
   text += "Model: " + report.model.value_or("") + "\n";
   text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
   text += "Longest length: " + std::to_string(report.longest_mm) + "mm\n";
-  text += "Kept length: " + (report.kept_mm ? std::to_string(*report.kept_mm) + "mm" : "none") +
-          "\n";
+  text +=
+      "Kept length: " + (report.kept_mm ? std::to_string(*report.kept_mm) + "mm" : "none") + "\n";
   return text;
 }
 
@@ -144,8 +144,7 @@ int show_every_queue(bool json_out) {
     const unique_dir dir(::opendir(dir_path.c_str()));
     if (!dir) {
       const int error = errno;
-      return fail("The PPDs could not be listed: " + dir_path + ": " + std::strerror(error) +
-                  "\n");
+      return fail("The PPDs could not be listed: " + dir_path + ": " + std::strerror(error) + "\n");
     }
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
@@ -194,8 +193,8 @@ int show_every_queue(bool json_out) {
   for (const queue_report& report : reports) text += (text.empty() ? "" : "\n") + to_text(report);
   if (reports.empty()) text = "No PPD in " + dir_path + "\n";
   for (const kept_length& orphan : orphans) {
-    text += "\nKept length of " + orphan.queue + ", which has no PPD: " +
-            std::to_string(orphan.length_mm) + "mm\n";
+    text += "\nKept length of " + orphan.queue +
+            ", which has no PPD: " + std::to_string(orphan.length_mm) + "mm\n";
   }
   if (!kept_read) text += "\nKept lengths unknown: " + kept_reason + "\n";
   return print(text);

@@ -40,7 +40,8 @@ expect "" zor_set_custompage Nope
 expect "" zor_set_custompage "*"
 expect "" zor_set_custompage Receipt ""
 expect "" zor_set_custompage Receipt 10
-expect "$(printf '%s\n' -- --apply --dry-run --forget --help --show --version)" zor_set_custompage -
+expect "$(printf '%s\n' -- --apply --dry-run --forget --help --json --show --version)" zor_set_custompage -
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show --json Rec
 expect "--dry-run" zor_set_custompage --d
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --dry-run Rec
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show Rec

@@ -924,9 +924,13 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   EXPECT_EQ(receipt["supported"], true);
   EXPECT_TRUE(receipt["problem"].is_null());
   EXPECT_EQ(receipt["size"], "72mm * 120mm");
-  for (const auto& [key, value] : std::initializer_list<std::pair<const char*, int>>{
-           {"width_mm", 72}, {"length_mm", 120}, {"width_points", 204}, {"length_points", 340},
-           {"longest_length_mm", 300}, {"kept_length_mm", 120}}) {
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<const char*, int>>{{"width_mm", 72},
+                                                          {"length_mm", 120},
+                                                          {"width_points", 204},
+                                                          {"length_points", 340},
+                                                          {"longest_length_mm", 300},
+                                                          {"kept_length_mm", 120}}) {
     EXPECT_TRUE(receipt[key].is_number_integer()) << key;
     EXPECT_EQ(receipt[key], value) << key;
   }
@@ -948,9 +952,10 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "This ModelName(VQ-K99 \\x\x01\xff) is not supported\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--json"}, {"--json", "Receipt", "100"}, {"--show", "--json", "--json"},
-        {"--dry-run", "--json", "Receipt", "100"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--json"},
+                                               {"--json", "Receipt", "100"},
+                                               {"--show", "--json", "--json"},
+                                               {"--dry-run", "--json", "Receipt", "100"}}) {
     EXPECT_EQ(run_tool(args).err, "Argument error\n" + usage) << args[0];
   }
 }
@@ -974,20 +979,22 @@ TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
 TEST_F(EndToEnd, OutputThatCannotBeWrittenFailsWhatOnlyPrints) {
   add_queue("Q", fixture("vq-k20-80.ppd"));
   const std::vector<std::vector<std::string>> calls = {
-      {"--show", "Q"}, {"--show"}, {"--show", "--json"}, {"--show", "--json", "Q"},
+      {"--show", "Q"},           {"--show"}, {"--show", "--json"}, {"--show", "--json", "Q"},
       {"--dry-run", "Q", "120"}, {"--help"}, {"--version"}};
   const struct {
     const char* name;
     run_options options;
     std::string reason;
   } outputs[] = {
-      {"a full disk", {.out = run_options::output::to_file, .out_path = "/dev/full"},
+      {"a full disk",
+       {.out = run_options::output::to_file, .out_path = "/dev/full"},
        "No space left on device"},
       {"a closed pipe", {.out = run_options::output::broken_pipe}, "Broken pipe"},
   };
   for (const auto& output : outputs) {
     for (const auto& args : calls) {
-      SCOPED_TRACE(std::string(output.name) + ": " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
+      SCOPED_TRACE(std::string(output.name) + ": " + args[0] +
+                   (args.size() > 1 ? " " + args[1] : ""));
       const tool_result run = run_tool(args, output.options);
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.err, "Standard output could not be written: " + output.reason + "\n");

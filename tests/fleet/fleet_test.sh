@@ -3,17 +3,19 @@
 # The Ansible collection on a fleet of three tills, as a shop runs it: each
 # host is an SSH server on its own loopback port, started in its own private
 # mount namespace with its own scratch /etc/cups, its own private scheduler
-# with a queue "Receipt", and the tool installed in /usr/local/sbin. Ansible
-# builds and installs the collection offline and reaches the hosts over SSH.
+# with its receipt queues, named as each till names them (Receipt; POS1 and
+# POS2; till-printer, beside Label of a model the tool does not support),
+# and the tool installed in /usr/local/sbin. Ansible installs the
+# collection's tarball offline and reaches the hosts over SSH.
 # Nothing of the machine's own /etc/cups, SSH configuration or scheduler is
 # used: sshd and ssh read only the files written here.
-#   fleet_test.sh TOOL COLLECTION_DIR FIXTURE_DIR
+#   fleet_test.sh TOOL COLLECTION_TARBALL FIXTURE_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$here/sandbox.sh"
 in_private_namespace "$@"
-tool=$1 collection=$2 fixtures=$3
+tool=$1 tarball=$2 fixtures=$3
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
@@ -48,9 +50,12 @@ ssh-keygen -q -t ed25519 -N '' -C fleet-controller -f "$work/controller_key" || 
 ssh-keygen -q -t ed25519 -N '' -C fleet-host -f "$work/host_key" || die "ssh-keygen failed"
 cp "$work/controller_key.pub" "$work/authorized_keys"
 
-# start_host NAME: an sshd and a cupsd in a mount namespace of their own.
+sed 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$fixtures/vq-k20-80.ppd" >"$work/unsupported.ppd"
+# start_host NAME QUEUE...: an sshd and a cupsd in a mount namespace of
+# their own; the first queue is the one the plays that name one queue set.
 start_host() {
   local name=$1 dir=$work/$1 ssh_port cups_port
+  shift
   ssh_port=$(free_port)
   cups_port=$(free_port)
   mkdir -p "$dir"
@@ -72,7 +77,8 @@ CONF
   # privilege separation directory, the scheduler's socket) and the tool.
   unshare --mount --propagation private bash -c '
     set -eu
-    dir=$1 fixture=$2 sbin=$3 here=$4
+    dir=$1 fixture=$2 sbin=$3 here=$4 unsupported=$5
+    shift 5
     source "$here/sandbox.sh"
     source "$here/cups/private_cupsd.sh"
     bind_scratch "$dir/etc" /etc/cups
@@ -83,10 +89,15 @@ CONF
     export CUPS_SERVER=/run/cups/cups.sock
     start_cupsd "$dir"
     echo "$cupsd_pid" >"$dir/cupsd.pid"
-    lpadmin -p Receipt -E -v file:///dev/null -P "$fixture" 2>/dev/null
+    for queue in "$@"; do
+      ppd=$fixture
+      [ "$queue" = Label ] && ppd=$unsupported
+      lpadmin -p "$queue" -E -v file:///dev/null -P "$ppd" 2>/dev/null
+    done
     exec /usr/sbin/sshd -D -e -f "$dir/sshd_config"
-  ' "host $name" "$dir" "$fixtures/vq-k20-80.ppd" "$work/sbin" "$here" >"$dir/host.log" 2>&1 &
-  echo "$name ansible_host=127.0.0.1 ansible_port=$ssh_port cups_port=$cups_port" >>"$work/inventory"
+  ' "host $name" "$dir" "$fixtures/vq-k20-80.ppd" "$work/sbin" "$here" "$work/unsupported.ppd" "$@" \
+    >"$dir/host.log" 2>&1 &
+  echo "$name ansible_host=127.0.0.1 ansible_port=$ssh_port cups_port=$cups_port receipt_queue=$1" >>"$work/inventory"
   for _ in $(seq 1 100); do
     [ -s "$dir/sshd.pid" ] && (: >"/dev/tcp/127.0.0.1/$ssh_port") 2>/dev/null && return 0
     sleep 0.1
@@ -95,7 +106,9 @@ CONF
   die "host $name did not start"
 }
 echo "[tills]" >"$work/inventory"
-for host in "${hosts[@]}"; do start_host "$host"; done
+start_host till1 Receipt
+start_host till2 POS1 POS2
+start_host till3 till-printer Label
 while read -r name _ ssh_port _; do
   [ "$name" = "[tills]" ] && continue
   echo "[127.0.0.1]:${ssh_port#ansible_port=} $(cut -d' ' -f1,2 "$work/host_key.pub")" >>"$work/known_hosts"
@@ -121,11 +134,10 @@ ssh_args = -F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHo
 control_path_dir = $work/cp
 CONF
 
-echo "== the collection, built and installed offline"
-ansible-galaxy collection build "$collection" --output-path "$work/dist" >"$work/build.log" 2>&1
-check "ansible-galaxy builds the collection" test -f "$work"/dist/zor-receipt-*.tar.gz
-ansible-galaxy collection install "$work"/dist/zor-receipt-*.tar.gz -p "$work/collections" >"$work/install.log" 2>&1
-check "and installs it from that file" test -f "$work/collections/ansible_collections/zor/receipt/plugins/modules/custom_paper.py"
+echo "== the collection's tarball, installed offline"
+check "the build made the tarball" test -f "$tarball"
+ansible-galaxy collection install "$tarball" -p "$work/collections" >"$work/install.log" 2>&1
+check "ansible-galaxy installs it" test -f "$work/collections/ansible_collections/zor/receipt/plugins/modules/custom_paper_info.py"
 doc=$(ansible-doc zor.receipt.custom_paper 2>&1)
 check "ansible-doc renders the module" grep -q '^= queue' <<<"$doc"
 check "with its examples" grep -q 'zor.receipt.custom_paper:' <<<"$doc"
@@ -138,16 +150,23 @@ cat >"$work/set.yml" <<'PLAY'
   tasks:
     - name: The receipt queue's length
       zor.receipt.custom_paper:
-        queue: Receipt
+        queue: "{{ receipt_queue }}"
         length: "{{ length }}"
 PLAY
-# play ARGS...: runs the playbook; one line a host: NAME changed|ok|failed [MSG]
-play() {
-  ansible-playbook "$work/set.yml" "$@" >"$work/play.json" 2>"$work/play.err"
-  python3 - "$work/play.json" <<'PY'
+# play_task PLAYBOOK TASK ARGS...: runs the playbook; one line a host for
+# the task: NAME changed|ok|failed [MSG]
+play_task() {
+  local playbook=$1 task=$2
+  shift 2
+  ansible-playbook "$playbook" "$@" >"$work/play.json" 2>"$work/play.err"
+  last_task "$task"
+}
+# last_task TASK: the same, for another task of the last play
+last_task() {
+  python3 - "$work/play.json" "$1" <<'PY'
 import json, sys
 result = json.load(open(sys.argv[1]))
-for host, outcome in sorted(result["The receipt queue's length"].items()):
+for host, outcome in sorted(result[sys.argv[2]].items()):
     state = "failed" if outcome.get("failed") else "changed" if outcome.get("changed") else "ok"
     line = host + " " + state
     if outcome.get("failed"):
@@ -159,10 +178,12 @@ for host, outcome in sorted(result["The receipt queue's length"].items()):
             out.write(diff["prepared"])
 PY
 }
-ppd_of() { echo "$work/$1/etc/ppd/Receipt.ppd"; }
-stamps() { for host in "${hosts[@]}"; do stat -c "$host %i %Y.%y" "$(ppd_of "$host")"; done; }
+play() { play_task "$work/set.yml" "The receipt queue's length" "$@"; }
+receipt_queue_of() { sed -n "s/^$1 .*receipt_queue=\([^ ]*\).*/\1/p" "$work/inventory"; }
+ppd_of() { echo "$work/$1/etc/ppd/$(receipt_queue_of "$1").ppd"; }
+stamps() { for ppd in "$work"/till*/etc/ppd/*.ppd; do stat -c "$ppd %i %Y.%y" "$ppd"; done; }
 cups_port_of() { sed -n "s/^$1 .*cups_port=\([0-9]*\).*/\1/p" "$work/inventory"; }
-media_of() { media_of_port "$(cups_port_of "$1")" Receipt media-supported; }
+media_of() { media_of_port "$(cups_port_of "$1")" "$(receipt_queue_of "$1")" media-supported; }
 every_host() { printf '%s\n' "${hosts[@]/%/ $1}"; }
 
 echo "== 120 mm on all three"
@@ -184,6 +205,70 @@ check "and shows the diff" grep -qx '+\*PaperDimension SELECTPAPERXXMM: "204 425
 check "which patch turns into what a run writes" bash -c "patch --quiet -o '$work/till1.patched' '$work/till1.before' '$work/play.json.till1.diff' &&
   sed 's/204 340/204 425/; s/72mm \* 120mm/72mm * 150mm/; s/204.0 340.0/204.0 425.0/' '$work/till1.before' | cmp -s - '$work/till1.patched'"
 check "no PPD touched" same "$(stamps)" "$before"
+
+echo "== every till's receipt queues, whatever their names, from the inventory"
+cat >"$work/inventory.yml" <<'PLAY'
+- name: Receipt paper on every till, whatever its queues are called
+  hosts: tills
+  gather_facts: false
+  tasks:
+    - name: The till's receipt queues
+      zor.receipt.custom_paper_info:
+      register: receipt
+    - name: Queues the tool does not set
+      ansible.builtin.debug:
+        msg: "{{ item.queue }}: {{ item.problem }}"
+      loop: "{{ receipt.queues | rejectattr('supported') }}"
+      loop_control:
+        label: "{{ item.queue }}"
+    - name: Every supported queue at the length
+      zor.receipt.custom_paper:
+        queue: "{{ item.queue }}"
+        length: "{{ length }}"
+      loop: "{{ receipt.queues | selectattr('supported') }}"
+      loop_control:
+        label: "{{ item.queue }}"
+PLAY
+cp "$work/till3/etc/ppd/Label.ppd" "$work/label.before"
+check "the supported queues of each till are set" \
+  same "$(play_task "$work/inventory.yml" "Every supported queue at the length" -e length=140)" "$(every_host changed)"
+check "the inventory changes nothing" same "$(last_task "The till's receipt queues")" "$(every_host ok)"
+for ppd in till1/etc/ppd/Receipt.ppd till2/etc/ppd/POS1.ppd till2/etc/ppd/POS2.ppd till3/etc/ppd/till-printer.ppd; do
+  check "$ppd holds 140 mm" grep -q '72mm \* 140mm' "$work/$ppd"
+done
+check "the unsupported queue is reported" \
+  grep -q 'Label: This ModelName(VQ-K99 (80mm)) is not supported' "$work/play.json"
+check "and not set" cmp -s "$work/till3/etc/ppd/Label.ppd" "$work/label.before"
+before=$(stamps)
+check "the same play again changes nothing" \
+  same "$(play_task "$work/inventory.yml" "Every supported queue at the length" -e length=140)" "$(every_host ok)"
+check "the inventory lists what each till keeps, set in the run before" \
+  same "$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["The till'"'"'s receipt queues"]["till2"]; print(sorted((q["queue"], q["kept_length_mm"]) for q in r["queues"]))' "$work/play.json")" \
+  "[('POS1', 140), ('POS2', 140)]"
+check "and writes no PPD: inodes and times as they were" same "$(stamps)" "$before"
+check "check mode with 150 mm would change each till" \
+  same "$(play_task "$work/inventory.yml" "Every supported queue at the length" -e length=150 --check --diff)" "$(every_host changed)"
+check "and touches no PPD" same "$(stamps)" "$before"
+
+echo "== state absent: a kept length forgotten, the PPD left"
+cat >"$work/forget.yml" <<'PLAY'
+- name: Keep no receipt length
+  hosts: tills
+  gather_facts: false
+  tasks:
+    - name: Forget the receipt queue's length
+      zor.receipt.custom_paper:
+        queue: "{{ receipt_queue }}"
+        state: absent
+PLAY
+kept_of() { grep -c "^$(receipt_queue_of "$1") " "$work/$1/kept/kept-lengths"; }
+check "check mode would forget on each till" same "$(play_task "$work/forget.yml" "Forget the receipt queue's length" --check)" "$(every_host changed)"
+check "and forgets nothing" same "$(kept_of till1)$(kept_of till2)$(kept_of till3)" 111
+before=$(stamps)
+check "each till forgets" same "$(play_task "$work/forget.yml" "Forget the receipt queue's length")" "$(every_host changed)"
+check "and keeps the length no longer" same "$(kept_of till1)$(kept_of till2)$(kept_of till3)" 000
+check "the same play again changes nothing" same "$(play_task "$work/forget.yml" "Forget the receipt queue's length")" "$(every_host ok)"
+check "no PPD was touched" same "$(stamps)" "$before"
 
 echo "== one till with a model the tool does not support"
 sed -i 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$(ppd_of till3)"

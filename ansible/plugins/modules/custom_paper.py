@@ -12,7 +12,9 @@ short_description: Set the custom paper length of a receipt printer's CUPS queue
 version_added: "1.1.0"
 description:
   - Sets the length of the custom paper size C(SELECTPAPERXXMM) in the PPD of one CUPS queue,
-    C(/etc/cups/ppd/QUEUE.ppd), with the C(zor_set_custompage) tool found on the host.
+    C(/etc/cups/ppd/QUEUE.ppd), with the C(zor_set_custompage) tool found on the host, and keeps
+    it, so that the tool sets it again when CUPS replaces the PPD.
+  - With C(state=absent), the queue's length is no longer kept; the PPD is left as it is.
   - The tool checks the length against the printer's limit and the model against the models it
     supports, replaces the PPD atomically and durably, and tells a running scheduler.
   - Reports a change only when the PPD's size texts change. A run that changes nothing writes
@@ -21,7 +23,7 @@ description:
   - Check mode runs C(zor_set_custompage --dry-run) and writes nothing; diff mode returns the
     change as a unified diff of the PPD.
 requirements:
-  - zor_set_custompage 1.1.0 or later on the host's PATH (or in an sbin directory).
+  - zor_set_custompage 1.2.0 or later on the host's PATH (or in an sbin directory).
   - Root on the host, as for any change to C(/etc/cups/ppd).
 options:
   queue:
@@ -33,10 +35,19 @@ options:
   length:
     description:
       - The paper length in millimetres, from 1 to the printer's limit.
+      - Required when C(state=present).
     type: int
-    required: true
+  state:
+    description:
+      - C(present) sets the length and keeps it.
+      - C(absent) forgets the kept length (C(zor_set_custompage --forget)) and leaves the PPD; it
+        reports a change only when a length was kept.
+    type: str
+    choices: [present, absent]
+    default: present
+    version_added: 1.2.0
 author:
-  - zor_set_custompage maintainers
+  - zor_set_custompage maintainers (@zor-receipt)
 notes:
   - Supports check mode and diff mode.
   - A refusal (an unsupported model, a length over the limit, a missing queue) fails the host
@@ -45,6 +56,17 @@ notes:
 
 EXAMPLES = r'''
 - name: Set receipts to 120 mm on every till
+  zor.receipt.custom_paper:
+    queue: Receipt
+    length: 120
+
+- name: Keep the driver's length from now on
+  zor.receipt.custom_paper:
+    queue: Receipt
+    state: absent
+
+- name: Set receipts to 120 mm, as before
+
   zor.receipt.custom_paper:
     queue: Receipt
     length: 120
@@ -67,6 +89,11 @@ diff:
       description: The unified diff, as C(zor_set_custompage --dry-run) prints it.
       type: str
       sample: "--- /etc/cups/ppd/Receipt.ppd\n+++ /etc/cups/ppd/Receipt.ppd\n@@ -31,7 +31,7 @@ ..."
+kept_length:
+  description: The length that was kept, in millimetres, with C(state=absent); null when none was.
+  returned: state is absent
+  type: int
+  sample: 120
 cmd:
   description: The last command run; in check mode the dry run, else the run that set the length.
   returned: always
@@ -90,18 +117,52 @@ rc:
   sample: 0
 '''
 
+import json
+
 from ansible.module_utils.basic import AnsibleModule
+
+
+def kept_length(module, tool, queue):
+    """The length kept for the queue, found as the tool finds it, or None."""
+    cmd = [tool, '--show', '--json']
+    rc, out, err = module.run_command(cmd)
+    if rc != 0:
+        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
+                         cmd=cmd, rc=rc, stdout=out, stderr=err)
+    kept = json.loads(out)['kept']
+    exact = [entry for entry in kept if entry['queue'] == queue]
+    folded = [entry for entry in kept if entry['queue'].lower() == queue.lower()]
+    found = exact or (folded if len(folded) == 1 else [])
+    return found[0]['length_mm'] if found else None
+
+
+def forget(module, tool):
+    queue = module.params['queue']
+    kept = kept_length(module, tool, queue)
+    result = dict(changed=kept is not None, kept_length=kept, cmd=[], rc=0, stdout='', stderr='')
+    if kept is None or module.check_mode:
+        module.exit_json(**result)
+    cmd = [tool, '--forget', '--', queue]
+    rc, out, err = module.run_command(cmd)
+    result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
+    if rc != 0:
+        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc, **result)
+    module.exit_json(**result)
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             queue=dict(type='str', required=True),
-            length=dict(type='int', required=True),
+            length=dict(type='int'),
+            state=dict(type='str', choices=['present', 'absent'], default='present'),
         ),
+        required_if=[('state', 'present', ['length'])],
         supports_check_mode=True,
     )
     tool = module.get_bin_path('zor_set_custompage', required=True)
+    if module.params['state'] == 'absent':
+        forget(module, tool)
     # "--" keeps a queue or length that starts with "-" an operand.
     operands = ['--', module.params['queue'], str(module.params['length'])]
 

@@ -1,0 +1,68 @@
+#!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
+# The collection against the ecosystem's own checks, from Debian's packages:
+# ansible-lint's production profile; ansible-test's validate-modules, run
+# directly (its sanity wrapper wants pip and the network), where only the
+# entries of tests/sanity/ignore-2.14.txt, each with its reason, may stand;
+# and ansible-doc, which must render every module.
+#   ansible_checks.sh COLLECTION_DIR
+set -uo pipefail
+collection=$1
+here=$(dirname "$0")
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
+validator=/usr/lib/python3/dist-packages/ansible_test/_util/controller/sanity/validate-modules
+for command in ansible-lint ansible-doc /usr/bin/python3; do
+  command -v "$command" >/dev/null || { echo "$command is missing: install ansible-lint, ansible-core" >&2; exit 1; }
+done
+[ -f "$validator/validate.py" ] || { echo "no validate-modules: install ansible-core" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/ansible_collections/zor/receipt
+mkdir -p "$(dirname "$tree")"
+cp -r "$collection" "$tree"
+export HOME=$work ANSIBLE_COLLECTIONS_PATH=$work ANSIBLE_LOCAL_TEMP=$work/tmp
+version=$(sed -n 's/^version: //p' "$tree/galaxy.yml")
+modules=$(cd "$tree" && ls plugins/modules/*.py)
+
+(cd "$tree" && ansible-lint --offline --nocolor --profile production) >"$work/lint.log" 2>&1
+lint=$?
+check "ansible-lint's production profile finds nothing" same "$lint" 0
+[ "$lint" = 0 ] || cat "$work/lint.log"
+
+# shellcheck disable=SC2086
+(cd "$tree" && PYTHONPATH="$validator:$work" /usr/bin/python3 "$validator/validate.py" \
+  --collection ansible_collections/zor/receipt --collection-version "$version" --arg-spec \
+  --format json --output "$work/validate.json" $modules) 2>"$work/validate.err"
+/usr/bin/python3 - "$work/validate.json" "$tree/tests/sanity/ignore-2.14.txt" >"$work/left" <<'PY'
+import json, sys
+found = json.load(open(sys.argv[1]))
+ignored = {}
+for line in open(sys.argv[2]):
+    entry, _, reason = line.partition('#')
+    if entry.strip():
+        path, check = entry.split()
+        ignored[(path, check)] = reason.strip()
+for path, report in sorted(found.items()):
+    for error in report['errors']:
+        key = (path, 'validate-modules:' + error['code'])
+        if key not in ignored:
+            print('%s: %s: %s' % (path, error['code'], error['msg']))
+for (path, check), reason in sorted(ignored.items()):
+    if not reason:
+        print('%s %s: ignored without a reason' % (path, check))
+PY
+check "validate-modules reports nothing but what the ignore file names, with a reason" same "$(cat "$work/left")" ""
+check "and ran on every module" same "$(/usr/bin/python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$work/validate.json")" "$(wc -w <<<"$modules")"
+
+for module in $modules; do
+  name=$(basename "$module" .py)
+  doc=$(ansible-doc "zor.receipt.$name" 2>&1)
+  check "ansible-doc renders $name" grep -q "^> ZOR.RECEIPT.${name^^}" <<<"$doc"
+  check "with its examples" grep -q "zor.receipt" <<<"$(sed -n '/^EXAMPLES/,$p' <<<"$doc")"
+  check "and what it returns" grep -q 'RETURN VALUES' <<<"$doc"
+done
+check "the changelog is in antsibull-changelog's form, with this version" \
+  /usr/bin/python3 -c "import sys, yaml; c = yaml.safe_load(open(sys.argv[1])); sys.exit(0 if '$version' in c['releases'] else 1)" "$tree/changelogs/changelog.yaml"
+finish
