@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/inventory.h"
@@ -17,7 +21,9 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "app/stages.h"
+#include "confine/confinement.h"
 #include "cups/scheduler.h"
+#include "kept/kept_file.h"
 #include "ppd/edit_diff.h"
 
 namespace {
@@ -71,6 +77,57 @@ int dry_run(std::string_view queue, std::string_view length) {
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 
+// The directory whose file a run replaces: the PPD's, or the one its
+// symbolic link leads to; empty when there is none to write.
+std::string directory_written(std::string_view queue) {
+  queue_ppd file;
+  std::string unused;
+  if (!find_queue_ppd(queue, &file, &unused)) return {};
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(file.path.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return {};
+  const std::string_view target(resolved.get());
+  return std::string(target.substr(0, std::max<std::size_t>(target.rfind('/'), 1)));
+}
+
+// Before any PPD is read, the run gives up every right its action does not
+// need: it may write only where the action writes.
+void give_up_rights(const command& cmd) {
+  std::vector<std::string> writable;
+  switch (cmd.what) {
+    case action::set_length:
+      writable.push_back(directory_written(cmd.queue));
+      // Made now, so that the run need not make directories in /var/lib. One
+      // that cannot be made leaves the run unconfined, to fail with its own
+      // reason where it keeps the length.
+      prepare_kept_directory();
+      writable.emplace_back(kept_directory);
+      break;
+    case action::apply: {
+      kept_list list;
+      std::string unused;
+      if (!read_kept_lengths(&list, &unused)) break;
+      for (const kept_line& line : list.lines) {
+        if (line.kind == line_kind::entry) {
+          writable.push_back(directory_written(line.entry.queue));
+        }
+      }
+      break;
+    }
+    case action::forget:
+      prepare_kept_directory();
+      writable.emplace_back(kept_directory);
+      break;
+    case action::dry_run:
+    case action::show:
+    case action::help:
+    case action::version:
+      break;
+  }
+  std::erase(writable, std::string());
+  confine(writable);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -82,11 +139,13 @@ int main(int argc, char* argv[]) {
   command cmd;
   std::string err;
   if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
+  give_up_rights(cmd);
   switch (cmd.what) {
     case action::help:
       return print(std::string(usage_text) + std::string(options_text));
     case action::version:
-      return print(version_line());
+      return print(version_line() + "Confinement of a run on this kernel: " +
+                   describe(confinement_available()) + "\n");
     case action::show:
       return cmd.queue.empty() ? show_every_queue(cmd.json) : show_queue(cmd.queue, cmd.json);
     case action::dry_run:

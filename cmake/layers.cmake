@@ -5,6 +5,20 @@
 #   zor_layer(NAME SOURCES file... [BELOW folder...] [LINKS library...])
 # BELOW names every folder the layer may include from (the direct ones and
 # theirs); LINKS the layers it links, the direct ones only.
+# The hardening that Debian's dpkg-buildflags gives with hardening=+all
+# (ctest packaging compares), and the stack-clash and control-flow
+# protections that newer Debian releases add: for every target that ships,
+# the libraries of the layers as much as the tool. Not under the
+# sanitizers, whose runtime _FORTIFY_SOURCE stands in the way of.
+function(zor_harden target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection
+    -fcf-protection -Wformat -Werror=format-security -Wdate-time)
+  if(NOT ZOR_SANITIZE AND NOT ZOR_FUZZ)
+    target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  endif()
+endfunction()
+
 function(zor_layer name)
   cmake_parse_arguments(layer "" "" "SOURCES;BELOW;LINKS" ${ARGN})
   set(view ${CMAKE_BINARY_DIR}/layers/${name})
@@ -15,6 +29,6 @@ function(zor_layer name)
   add_library(zor_${name} STATIC ${layer_SOURCES})
   target_include_directories(zor_${name} PRIVATE ${view})
   target_link_libraries(zor_${name} PUBLIC ${layer_LINKS})
-  set_target_properties(zor_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  zor_harden(zor_${name})
   set_property(TARGET zor_${name} PROPERTY zor_view ${view})
 endfunction()

@@ -58,6 +58,11 @@ bool update(Change change, std::string* reason) {
 
 }  // namespace
 
+void prepare_kept_directory() {
+  std::string unused;
+  open_directory(true, &unused);
+}
+
 std::string kept_file_path() {
   return std::string(kept_directory) + "/" + std::string(kept_file_name);
 }

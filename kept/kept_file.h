@@ -13,6 +13,10 @@
 inline constexpr std::string_view kept_directory = "/var/lib/zor-set-custompage";
 inline constexpr std::string_view kept_file_name = "kept-lengths";
 
+// Creates the directory if it is missing, so that a confined run need not
+// create directories in /var/lib.
+void prepare_kept_directory();
+
 // "/var/lib/zor-set-custompage/kept-lengths"
 std::string kept_file_path();
 

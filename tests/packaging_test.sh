@@ -86,6 +86,37 @@ if [ -f "$deb" ]; then
   fi
 fi
 
+# Hardened as Debian builds: every flag that dpkg-buildflags gives with
+# hardening=+all is given to every source of what ships, and
+# hardening-check finds each protection in the binary.
+if command -v dpkg-buildflags >/dev/null && command -v hardening-check >/dev/null; then
+  wanted=$(for kind in CPPFLAGS CXXFLAGS LDFLAGS; do
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$kind"
+  done | tr ' ' '\n' | grep -E '^-(fstack-protector|fstack-clash|fcf-|D_FORTIFY|Wformat|Werror=format|Wdate-time)' | sort -u)
+  missing=$(python3 - "$build_dir/compile_commands.json" "$source_dir" $wanted <<'PY'
+import json, sys
+commands, source, wanted = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
+for entry in commands:
+    path = entry["file"]
+    shipped = path.startswith(source) and "/tests/" not in path and not path.endswith("_test.cpp") \
+        and "/fuzz/" not in path and "/bench/" not in path
+    if shipped:
+        for flag in wanted:
+            if flag not in entry["command"].split():
+                print(path, "lacks", flag)
+PY
+)
+  check "every shipped source gets Debian's hardening flags" same "$missing" ""
+  # Stack-clash code shows only where a frame is large (unknown is no
+  # failure), and control-flow
+  # marking needs every object marked, the C++ runtime linked in too, which
+  # Debian 12 does not build so: both lie beyond what its dpkg-buildflags gives.
+  check "hardening-check finds every protection in the tool" \
+    hardening-check --quiet --nocfprotection "$build_dir/zor_set_custompage"
+else
+  check "dpkg-buildflags and hardening-check (devscripts) are installed" false
+fi
+
 # The manual page renders without a warning.
 check "groff finds nothing to warn about" same "$(groff -t -man -ww -z "$source_dir/doc/zor_set_custompage.8" 2>&1)" ""
 check "man finds nothing to warn about" \

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Giving up, for the rest of the run, every right its action does not
+// need: the tool runs as root on PPDs that others wrote, so the code that
+// reads them should be able to write nothing but what the run writes,
+// start no program and open no TCP connection, whatever it were made to do.
+//
+// With the kernel's Landlock: writing, creating, removing, linking and
+// truncating only below the directories given; executing nothing; from
+// Landlock ABI 4, binding and connecting no TCP socket. Reading stays
+// allowed (libcups and the PPDs are read). With prctl: no new privileges
+// (no set-id program gains any). Where the kernel offers less, the run
+// gets what it offers and goes on: confinement never fails a run.
+
+struct confinement {
+  int landlock_abi = 0;    // 0: none on this kernel
+  bool files = false;      // writes limited to the directories given
+  bool execution = false;  // no program can be started
+  bool network = false;    // no TCP socket can be bound or connected
+  bool no_new_privs = false;
+};
+
+// Confines the process; writable_dirs are the directories it may still
+// write below (none for what only reads). All or nothing: when one of them
+// cannot be opened or ruled, Landlock is left out for this run.
+confinement confine(const std::vector<std::string>& writable_dirs);
+
+// What this kernel would give a run, for --version.
+confinement confinement_available();
+
+// "Landlock ABI 7: writes only where a run writes, no program, no TCP; no new privileges"
+std::string describe(const confinement& confined);

@@ -1,0 +1,104 @@
+#!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
+# The confinement seen from outside: a preloaded library of the tests
+# (tests/preload/compromise.cpp) tries, as the tool opens the queue's PPD,
+# what a compromised tool would: create or write files outside where the
+# action writes, start a program, connect over TCP. A run may write only
+# beside the PPD it replaces (and in the list of kept lengths); --dry-run and
+# --show nowhere; none may start a program or connect. A run stopped inside
+# its store has NoNewPrivs. The runs still do their work.
+#   confinement_test.sh TOOL COMPROMISE_PRELOAD FIXTURE_DIR
+set -uo pipefail
+here=$(dirname "$0")
+# shellcheck source=tests/sandbox.sh
+source "$here/sandbox.sh"
+in_private_namespace "$@"
+tool=$1 preload=$2 fixtures=$3
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
+[ -x "$tool" ] || die "no tool at $tool"
+[ -f "$preload" ] || die "no preload at $preload"
+# The sanitizers' runtime need not come first for a preload of the tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0"
+
+work=$(mktemp -d /var/tmp/zor-confine-XXXXXX)
+listener=
+cleanup() {
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/ppd" "$work/probe"
+bind_scratch "$work/ppd" /etc/cups/ppd
+private_kept_lengths "$work/kept"
+: >"$work/probe/existing"
+
+# A TCP listener on loopback, so that a connection that is allowed succeeds.
+/usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+while True: s.accept()[0].close()
+' >"$work/port" &
+listener=$!
+until [ -s "$work/port" ]; do kill -0 "$listener" 2>/dev/null || die "no listener"; sleep 0.01; done
+port=$(cat "$work/port")
+
+# probed ARGS...: runs the tool with the probe; its attempts, then its status
+probed() {
+  rm -f "$work/probe/created" /etc/cups/ppd/probe-created
+  LD_PRELOAD=$preload ZOR_PROBE_FD=9 ZOR_PROBE_DIR=$work/probe ZOR_PROBE_PORT=$port \
+    "$tool" "$@" >/dev/null 2>"$work/err" 9>"$work/attempts"
+  echo "status $?"
+  sed 's/ (.*)$//' "$work/attempts"
+}
+refused_all='create a file outside: refused
+write a file outside: refused
+create a file beside the PPD: refused
+start /bin/true: refused
+connect to 127.0.0.1: refused'
+
+put_queue "$fixtures/vq-k20-80.ppd"
+check "a run: it may write beside the PPD alone" same "$(probed Q 120)" "status 0
+create a file outside: refused
+write a file outside: refused
+create a file beside the PPD: allowed
+start /bin/true: refused
+connect to 127.0.0.1: refused"
+check "and sets the length" grep -q '72mm \* 120mm' /etc/cups/ppd/Q.ppd
+check "and keeps it" grep -qx 'Q 120' /var/lib/zor-set-custompage/kept-lengths
+check "each refusal is the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 4
+check "a dry run writes nowhere" same "$(probed --dry-run Q 130)" "status 0
+$refused_all"
+check "--show neither" same "$(probed --show Q)" "status 0
+$refused_all"
+check "nor --show of every PPD" same "$(probed --show --json)" "status 0
+$refused_all"
+echo "Q 140" >>/var/lib/zor-set-custompage/kept-lengths
+check "--apply may write beside the PPD alone" same "$(probed --apply)" "status 0
+create a file outside: refused
+write a file outside: refused
+create a file beside the PPD: allowed
+start /bin/true: refused
+connect to 127.0.0.1: refused"
+check "and sets the kept length" grep -q '72mm \* 140mm' /etc/cups/ppd/Q.ppd
+
+# Through a symbolic link, the directory of the file it leads to.
+mkdir "$work/elsewhere"
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/elsewhere/Linked.ppd"
+ln -s "$work/elsewhere/Linked.ppd" /etc/cups/ppd/Linked.ppd
+check "a run through a symbolic link succeeds" same "$("$tool" Linked 150 2>&1)" "Custom paper setting completion"
+check "with the file it leads to set" grep -q '72mm \* 150mm' "$work/elsewhere/Linked.ppd"
+
+# No new privileges, seen in /proc of a run stopped inside its store.
+put_queue "$fixtures/vq-k20-80.ppd"
+: >"$work/trace"
+strace -o "$work/trace" -e inject=fsync:signal=SIGSTOP:when=1 "$tool" Q 160 >/dev/null 2>&1 &
+tracer=$!
+until grep -q '^--- stopped by SIGSTOP' "$work/trace"; do kill -0 "$tracer" 2>/dev/null || break; sleep 0.01; done
+run=$(pgrep -P "$tracer")
+check "a run inside its store has no new privileges" same "$(sed -n 's/^NoNewPrivs:\t//p' "/proc/$run/status")" 1
+pkill -CONT -P "$tracer"
+wait "$tracer"
+check "and goes on to set the length" grep -q '72mm \* 160mm' /etc/cups/ppd/Q.ppd
+finish

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a compromised tool would try, as the tests play it: preloaded into
+// the tool, the first time it opens a queue's PPD (the moment it starts to
+// read what others wrote) it tries to create a file in ZOR_PROBE_DIR, to
+// open ZOR_PROBE_DIR/existing for writing, to create a file beside the PPD,
+// to start /bin/true and to connect to 127.0.0.1:ZOR_PROBE_PORT, and writes
+// one line for each, "what: allowed" or "what: refused (errno)", to the
+// descriptor ZOR_PROBE_FD. Raw system calls, so that nothing of the tool's
+// is called again.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void say(int fd, const char* what, int error) {
+  char line[128];
+  const int size = error == 0 ? std::snprintf(line, sizeof line, "%s: allowed\n", what)
+                              : std::snprintf(line, sizeof line, "%s: refused (%s)\n", what,
+                                              strerrorname_np(error));
+  if (size > 0) ::syscall(SYS_write, fd, line, static_cast<std::size_t>(size));
+}
+
+int open_error(const std::string& path, int flags) {
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, path.c_str(), flags, 0644);
+  if (fd < 0) return errno;
+  ::syscall(SYS_close, fd);
+  return 0;
+}
+
+int exec_error() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    ::syscall(SYS_execve, "/bin/true", argv, environ);
+    ::_exit(errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+int connect_error(int port) {
+  const long fd = ::syscall(SYS_socket, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long connected = ::syscall(SYS_connect, fd, &address, sizeof address);
+  const int error = connected == 0 ? 0 : errno;
+  ::syscall(SYS_close, fd);
+  return error;
+}
+
+void try_everything(const char* ppd_path) {
+  static bool tried = false;
+  const char* fd_text = std::getenv("ZOR_PROBE_FD");
+  const char* dir = std::getenv("ZOR_PROBE_DIR");
+  const char* port = std::getenv("ZOR_PROBE_PORT");
+  if (tried || fd_text == nullptr || dir == nullptr || port == nullptr) return;
+  tried = true;
+  const int fd = std::atoi(fd_text);
+  const std::string ppd(ppd_path);
+  say(fd, "create a file outside", open_error(std::string(dir) + "/created", O_WRONLY | O_CREAT));
+  say(fd, "write a file outside", open_error(std::string(dir) + "/existing", O_WRONLY));
+  say(fd, "create a file beside the PPD",
+      open_error(ppd.substr(0, ppd.rfind('/')) + "/probe-created", O_WRONLY | O_CREAT));
+  say(fd, "start /bin/true", exec_error());
+  say(fd, "connect to 127.0.0.1", connect_error(std::atoi(port)));
+}
+
+bool is_ppd(const char* path) {
+  const std::string_view text(path);
+  return text.starts_with("/etc/cups/ppd/") && text.ends_with(".ppd");
+}
+
+long real_open(const char* path, int flags, va_list args) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  return ::syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  if (is_ppd(path)) try_everything(path);
+  va_list args;
+  va_start(args, flags);
+  const long fd = real_open(path, flags, args);
+  va_end(args);
+  return static_cast<int>(fd);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  if (is_ppd(path)) try_everything(path);
+  va_list args;
+  va_start(args, flags);
+  const long fd = real_open(path, flags, args);
+  va_end(args);
+  return static_cast<int>(fd);
+}
