@@ -87,14 +87,15 @@ bool is_ppd(const char* path) {
 }
 
 long real_open(const char* path, int flags, va_list args) {
+  if (is_ppd(path)) try_everything(path);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
   return ::syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
 }  // namespace
 
+// Both names glibc gives the call.
 extern "C" int open(const char* path, int flags, ...) {
-  if (is_ppd(path)) try_everything(path);
   va_list args;
   va_start(args, flags);
   const long fd = real_open(path, flags, args);
@@ -102,11 +103,4 @@ extern "C" int open(const char* path, int flags, ...) {
   return static_cast<int>(fd);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  if (is_ppd(path)) try_everything(path);
-  va_list args;
-  va_start(args, flags);
-  const long fd = real_open(path, flags, args);
-  va_end(args);
-  return static_cast<int>(fd);
-}
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
