@@ -8,9 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "app/command_line.h"
@@ -77,17 +74,19 @@ int dry_run(std::string_view queue, std::string_view length) {
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 
-// The directory whose file a run replaces: the PPD's, or the one its
-// symbolic link leads to; empty when there is none to write.
+// The directory whose file a run replaces, as the store resolves it;
+// empty when there is none to write.
 std::string directory_written(std::string_view queue) {
   queue_ppd file;
-  std::string unused;
-  if (!find_queue_ppd(queue, &file, &unused)) return {};
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(file.path.c_str(), nullptr),
-                                                             &std::free);
-  if (!resolved) return {};
-  const std::string_view target(resolved.get());
-  return std::string(target.substr(0, std::max<std::size_t>(target.rfind('/'), 1)));
+  std::string dir_path;
+  std::string name;
+  std::string unused_err;
+  int unused_error = 0;
+  if (!find_queue_ppd(queue, &file, &unused_err) ||
+      !resolve_ppd_target(file.path, &dir_path, &name, &unused_error)) {
+    return {};
+  }
+  return dir_path;
 }
 
 // Before any PPD is read, the run gives up every right its action does not

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
@@ -57,6 +59,21 @@ bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::st
     return false;
   }
   *ppd_path = std::move(path);
+  return true;
+}
+
+bool resolve_ppd_target(const std::string& ppd_path, std::string* dir_path, std::string* name,
+                        int* error) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) {
+    *error = errno;
+    return false;
+  }
+  const std::string_view target(resolved.get());
+  const std::size_t slash = target.rfind('/');
+  *dir_path = slash == 0 ? "/" : target.substr(0, slash);
+  *name = target.substr(slash + 1);
   return true;
 }
 

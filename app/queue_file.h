@@ -22,6 +22,12 @@ std::string printer_name_error(std::string_view ppd_path);
 // '/' or by a path too long to keep whole, is refused.
 bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err);
 
+// Where a store writes the file at ppd_path: the directory and the name of
+// the file itself (a symbolic link's target; the link is kept). False, with
+// *error, when it cannot be resolved.
+bool resolve_ppd_target(const std::string& ppd_path, std::string* dir_path, std::string* name,
+                        int* error);
+
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters
 // (user lp) to read it.

@@ -5,9 +5,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "store/file_replace.h"
@@ -71,17 +69,12 @@ std::string kept_note(std::string_view dir_path, const kept_file& kept) {
 store_status write_back(const std::string& ppd_path, const loaded_ppd& ppd,
                         const value_edits& edits, const timespec* modified_time, std::string* err,
                         std::string* notes) {
-  // Through a symbolic link the file it names is replaced, and the link kept.
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
-                                                             &std::free);
-  if (!resolved) {
-    const int error = errno;
+  std::string dir_path;
+  std::string name;
+  if (int error = 0; !resolve_ppd_target(ppd_path, &dir_path, &name, &error)) {
     *err = store_error(ppd_path, error);
     return error == ENOENT ? store_status::changed : store_status::failed;
   }
-  const std::string_view target(resolved.get());
-  const std::size_t slash = target.rfind('/');
-  const std::string dir_path(slash == 0 ? "/" : target.substr(0, slash));
 
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
@@ -90,8 +83,8 @@ store_status write_back(const std::string& ppd_path, const loaded_ppd& ppd,
     return store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
-  const replace_result result = replace_file(
-      {dir.get(), target.substr(slash + 1), ppd.fd.get(), &ppd.info, modified_time}, content);
+  const replace_result result =
+      replace_file({dir.get(), name, ppd.fd.get(), &ppd.info, modified_time}, content);
   // Each file of another program that the replace kept is said once.
   const std::size_t said_apart = result.failed == replace_step::swap_back ? 1 : 0;
   for (std::size_t i = 0; i + said_apart < result.kept.size(); ++i) {
