@@ -37,12 +37,6 @@ struct queue_report {
   std::optional<int32_t> kept_mm;
 };
 
-std::string without_usage(const std::string& message) {
-  std::string text = message.substr(0, message.find("Usage: "));
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Fills what the PPD holds; false, with the run's message, when it would
 // refuse the queue before its length matters.
 bool report_on(std::string_view queue, queue_report* report, std::string* err) {
@@ -162,7 +156,10 @@ int show_every_queue(bool json_out) {
   for (const std::string& name : names) {
     queue_report report;
     std::string err;
-    if (!report_on(name, &report, &err)) report.problem = without_usage(err);
+    if (!report_on(name, &report, &err)) {
+      report.problem = without_usage(err);
+      while (!report.problem.empty() && report.problem.back() == '\n') report.problem.pop_back();
+    }
     report.kept_mm = kept_for(list, report.queue);
     reports.push_back(std::move(report));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/queue_file.h"
 #include "app/set_length.h"
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
@@ -79,9 +80,7 @@ int apply_kept_lengths(const timespec& run_start) {
       continue;
     }
     if (!result.set) {
-      // The run's own message, without the usage text that follows a name.
-      std::string message = result.err.substr(0, result.err.find("Usage: "));
-      std::fputs(with_queue(kept.queue, message).c_str(), stderr);
+      std::fputs(with_queue(kept.queue, without_usage(result.err)).c_str(), stderr);
       status = failure_status;
       continue;
     }

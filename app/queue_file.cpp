@@ -50,6 +50,10 @@ std::string printer_name_error(std::string_view ppd_path) {
   return message;
 }
 
+std::string without_usage(std::string_view message) {
+  return std::string(message.substr(0, message.find(usage_text)));
+}
+
 bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err) {
   std::string path(ppd_directory);
   path += printer_name;

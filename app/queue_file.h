@@ -18,6 +18,10 @@ inline constexpr std::size_t max_ppd_path_length = 268;
 // "Printer name error(PATH)" followed by the usage text.
 std::string printer_name_error(std::string_view ppd_path);
 
+// A run's message without the usage text that may follow it, where it is
+// said of one queue among others.
+std::string without_usage(std::string_view message);
+
 // Forms /etc/cups/ppd/NAME.ppd. A name that could reach another file, by a
 // '/' or by a path too long to keep whole, is refused.
 bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err);
