@@ -90,13 +90,20 @@ bool same_identity(const file_identity& a, const file_identity& b) {
          a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
+// A stream of the directory's entries, on a descriptor of its own, so that
+// dir_fd stays the caller's.
+unique_dir read_directory(int dir_fd) {
+  unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!scan_fd) return unique_dir();
+  unique_dir dir(::fdopendir(scan_fd.get()));
+  if (dir) scan_fd.release();  // the stream owns it now
+  return dir;
+}
+
 // The entry of the directory whose inode is inode, if one is.
 std::string name_with_inode(int dir_fd, ino_t inode) {
-  unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!scan_fd) return {};
-  const unique_dir dir(::fdopendir(scan_fd.get()));
+  const unique_dir dir = read_directory(dir_fd);
   if (!dir) return {};
-  scan_fd.release();  // the stream owns it now
   while (const dirent* entry = ::readdir(dir.get())) {
     struct stat info {};
     if (entry->d_ino == inode &&
@@ -186,11 +193,8 @@ void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
 }
 
 void settle_leftovers(int dir_fd, std::vector<kept_file>* kept) {
-  unique_fd scan_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!scan_fd) return;
-  const unique_dir dir(::fdopendir(scan_fd.get()));
+  const unique_dir dir = read_directory(dir_fd);
   if (!dir) return;
-  scan_fd.release();  // the stream owns it now
   std::vector<std::pair<std::string, ino_t>> to_keep;
   while (const dirent* entry = ::readdir(dir.get())) {
     ino_t new_inode = 0;
