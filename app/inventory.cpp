@@ -35,6 +35,7 @@ struct queue_report {
   std::string size_pts;  // "204 340"
   int32_t longest_mm = 0;
   std::optional<int32_t> kept_mm;
+  std::string kept_error;  // why the kept lengths could not be read, for one queue
 };
 
 // Fills what the PPD holds; false, with the run's message, when it would
@@ -83,6 +84,7 @@ json to_json(const queue_report& report) {
   object["length_points"] = supported ? number_or_null(length_pts) : json(nullptr);
   object["longest_length_mm"] = supported ? json(report.longest_mm) : json(nullptr);
   object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
+  if (!report.kept_error.empty()) object["kept_error"] = report.kept_error;
   return object;
 }
 
@@ -92,8 +94,10 @@ std::string to_text(const queue_report& report) {
   text += "Model: " + report.model.value_or("") + "\n";
   text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
   text += "Longest length: " + std::to_string(report.longest_mm) + "mm\n";
-  text +=
-      "Kept length: " + (report.kept_mm ? std::to_string(*report.kept_mm) + "mm" : "none") + "\n";
+  const std::string kept = !report.kept_error.empty() ? "unknown (" + report.kept_error + ")"
+                           : report.kept_mm           ? std::to_string(*report.kept_mm) + "mm"
+                                                      : "none";
+  text += "Kept length: " + kept + "\n";
   return text;
 }
 
@@ -115,20 +119,8 @@ int show_queue(std::string_view queue, bool json_out) {
   std::string err;
   if (!report_on(queue, &report, &err)) return fail(err);
   kept_list list;
-  std::string reason;
-  const bool kept_read = read_kept_lengths(&list, &reason);
-  report.kept_mm = kept_for(list, report.queue);
-  if (json_out) {
-    json object = to_json(report);
-    if (!kept_read) object["kept_error"] = reason;
-    return print(document(object));
-  }
-  std::string text = to_text(report);
-  if (!kept_read) {
-    text.replace(text.rfind("Kept length: "), std::string::npos,
-                 "Kept length: unknown (" + reason + ")\n");
-  }
-  return print(text);
+  if (read_kept_lengths(&list, &report.kept_error)) report.kept_mm = kept_for(list, report.queue);
+  return print(json_out ? document(to_json(report)) : to_text(report));
 }
 
 int show_every_queue(bool json_out) {

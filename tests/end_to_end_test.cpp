@@ -960,6 +960,19 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   }
 }
 
+// A list that cannot be read leaves the kept length unknown, and says why.
+TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
+  add_queue("Q", fixture("vq-k20-80.ppd"));
+  ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0);
+  const tool_result text = run_tool({"--show", "Q"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.ends_with("\nKept length: unknown (" + kept_path + ": Is a directory)\n"))
+      << text.out;
+  const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json", "Q"}).out);
+  EXPECT_TRUE(doc["kept_length_mm"].is_null());
+  EXPECT_EQ(doc["kept_error"], kept_path + ": Is a directory");
+}
+
 TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
   const tool_result empty = run_tool({"--show"});
   EXPECT_EQ(empty.status, 0);
