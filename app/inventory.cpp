@@ -16,6 +16,7 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "app/stages.h"
+#include "base/ascii.h"
 #include "base/c_integer.h"
 #include "kept/kept_file.h"
 #include "ppd/keyword_values.h"
@@ -155,12 +156,13 @@ int show_every_queue(bool json_out) {
     report.kept_mm = kept_for(list, report.queue);
     reports.push_back(std::move(report));
   }
-  // Kept lengths of queues that have no PPD now.
+  // Kept lengths of queues that have no PPD now, found as CUPS finds them.
   std::vector<kept_length> orphans;
-  for (const kept_line& line : list.lines) {
-    if (line.kind == line_kind::entry &&
-        std::find(names.begin(), names.end(), line.entry.queue) == names.end()) {
-      orphans.push_back(line.entry);
+  for (const kept_length& entry : counted_entries(list)) {
+    if (std::none_of(names.begin(), names.end(), [&entry](const std::string& name) {
+          return equal_ignoring_ascii_case(name, entry.queue);
+        })) {
+      orphans.push_back(entry);
     }
   }
 
@@ -168,10 +170,8 @@ int show_every_queue(bool json_out) {
     json queues = json::array();
     for (const queue_report& report : reports) queues.push_back(to_json(report));
     json kept = json::array();
-    for (const kept_line& line : list.lines) {
-      if (line.kind == line_kind::entry) {
-        kept.push_back({{"queue", line.entry.queue}, {"length_mm", line.entry.length_mm}});
-      }
+    for (const kept_length& entry : counted_entries(list)) {
+      kept.push_back({{"queue", entry.queue}, {"length_mm", entry.length_mm}});
     }
     return print(document({{"ppd_directory", dir_path},
                            {"queues", queues},

@@ -57,42 +57,55 @@ bool can_keep_queue(std::string_view queue) {
   return !queue.empty() && queue.front() != '#' && queue.find('\n') == std::string_view::npos;
 }
 
+namespace {
+
+bool names_queue(const kept_line& line, std::string_view queue) {
+  return line.kind == line_kind::entry && equal_ignoring_ascii_case(line.entry.queue, queue);
+}
+
+}  // namespace
+
 const kept_length* find_kept(const kept_list& list, std::string_view queue) {
+  const kept_length* counted = nullptr;
   for (const kept_line& line : list.lines) {
-    if (line.kind == line_kind::entry && line.entry.queue == queue) return &line.entry;
+    if (names_queue(line, queue)) counted = &line.entry;
   }
-  return nullptr;
+  return counted;
+}
+
+std::vector<kept_length> counted_entries(const kept_list& list) {
+  std::vector<kept_length> entries;
+  for (const kept_line& line : list.lines) {
+    if (line.kind == line_kind::entry && find_kept(list, line.entry.queue) == &line.entry) {
+      entries.push_back(line.entry);
+    }
+  }
+  return entries;
 }
 
 bool keep_length(kept_list* list, const kept_length& entry) {
-  for (kept_line& line : list->lines) {
-    if (line.kind != line_kind::entry || line.entry.queue != entry.queue) continue;
-    if (line.entry.length_mm == entry.length_mm) return false;
-    line.entry = entry;
-    line.text = entry_text(entry);
-    return true;
-  }
-  list->lines.push_back({line_kind::entry, entry_text(entry), entry});
-  return true;
+  const std::string text = entry_text(entry);
+  bool changed = false;
+  bool placed = false;
+  std::erase_if(list->lines, [&](kept_line& line) {
+    if (!names_queue(line, entry.queue)) return false;
+    if (placed) {
+      changed = true;
+      return true;
+    }
+    placed = true;
+    changed = changed || line.text != text;
+    line = {line_kind::entry, text, entry};
+    return false;
+  });
+  if (!placed) list->lines.push_back({line_kind::entry, text, entry});
+  return changed || !placed;
 }
 
 bool forget_length(kept_list* list, std::string_view queue, kept_length* forgotten) {
-  auto chosen = list->lines.end();
-  int case_blind = 0;
-  for (auto line = list->lines.begin(); line != list->lines.end(); ++line) {
-    if (line->kind != line_kind::entry) continue;
-    if (line->entry.queue == queue) {
-      chosen = line;
-      case_blind = 1;
-      break;
-    }
-    if (equal_ignoring_ascii_case(line->entry.queue, queue)) {
-      chosen = line;
-      ++case_blind;
-    }
-  }
-  if (chosen == list->lines.end() || case_blind != 1) return false;
-  *forgotten = chosen->entry;
-  list->lines.erase(chosen);
+  const kept_length* counted = find_kept(*list, queue);
+  if (counted == nullptr) return false;
+  *forgotten = *counted;
+  std::erase_if(list->lines, [queue](const kept_line& line) { return names_queue(line, queue); });
   return true;
 }

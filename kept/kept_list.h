@@ -40,13 +40,21 @@ std::string format_kept_list(const kept_list& list);
 // Whether a queue's name can stand on a line of its own and be read back.
 bool can_keep_queue(std::string_view queue);
 
-// The entry of exactly this queue, or nullptr.
+// A queue has one entry: CUPS takes queue names without regard to the case
+// of A to Z, so entries whose names differ only so name the same queue.
+// Earlier versions could write several; of those, the last one counts.
+
+// The entry that counts for the queue, or nullptr.
 const kept_length* find_kept(const kept_list& list, std::string_view queue);
 
-// Sets the queue's entry, in its place or at the end; false when the list
-// held it already.
+// The entries that count, in the order of their lines.
+std::vector<kept_length> counted_entries(const kept_list& list);
+
+// Sets the queue's entry, under the name given, in the place of its first
+// entry or at the end, and drops any other entry of the queue; false when
+// the list held it already.
 bool keep_length(kept_list* list, const kept_length& entry);
 
-// The queue named as CUPS names queues: exactly, else the one entry that
-// differs only in letter case. Removes it; false when there is none.
+// Removes every entry of the queue; *forgotten is the one that counted.
+// False when there is none.
 bool forget_length(kept_list* list, std::string_view queue, kept_length* forgotten);
