@@ -16,11 +16,12 @@ struct option {
   std::size_t most_operands;
 };
 
-constexpr std::array<option, 6> options{{
+constexpr std::array<option, 7> options{{
     {"--dry-run", action::dry_run, 2, 2},
     {"--show", action::show, 0, 1},  // one queue, or every PPD
     {"--forget", action::forget, 1, 1},
     {"--apply", action::apply, 0, 0},
+    {"--watch", action::watch, 0, 0},
     {"--help", action::help, 0, 0},
     {"--version", action::version, 0, 0},
 }};

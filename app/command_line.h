@@ -16,6 +16,7 @@ inline constexpr std::string_view options_text =
     "       zor_set_custompage --show [--json] [CUPS PrinterName]\n"
     "       zor_set_custompage --forget [CUPS PrinterName]\n"
     "       zor_set_custompage --apply\n"
+    "       zor_set_custompage --watch\n"
     "Options, before the operands (-- ends them):\n"
     "    --dry-run : check everything a run checks and print the change as a unified\n"
     "                diff of the PPD; write nothing, tell no scheduler\n"
@@ -26,12 +27,14 @@ inline constexpr std::string_view options_text =
     "    --forget  : no longer keep the queue's length (the PPD is not touched)\n"
     "    --apply   : set every kept queue to its kept length again, where a PPD\n"
     "                was replaced\n"
+    "    --watch   : --apply now and after every change of a PPD, until stopped\n"
+    "                (what the systemd service runs)\n"
     "    --help    : print this text\n"
     "    --version : print the version\n";
 
 inline constexpr std::string_view argument_error = "Argument error\n";
 
-enum class action { set_length, dry_run, show, forget, apply, help, version };
+enum class action { set_length, dry_run, show, forget, apply, watch, help, version };
 
 struct command {
   action what = action::set_length;

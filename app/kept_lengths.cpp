@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/kept_lengths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/output.h"
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "cups/scheduler.h"
-#include "kept/kept_file.h"
 
 namespace {
 
@@ -19,95 +21,102 @@ std::string with_queue(std::string_view queue, std::string_view text) {
 
 }  // namespace
 
-void keep_set_length(std::string_view queue, int length_mm) {
+std::string keep_set_length(opened_kept_lengths* kept, std::string_view queue, int length_mm) {
+  const std::string not_kept =
+      "This length is not kept, so it will not come back when the PPD is replaced: ";
+  if (kept->access != kept_access::ready) return not_kept + kept->reason + "\n";
+  if (!can_keep_queue(queue))
+    return not_kept + "a queue name that a line of the list cannot hold\n";
+  if (!keep_length(&kept->list, {std::string(queue), length_mm})) return {};
   std::string reason;
-  if (!can_keep_queue(queue)) {
-    reason = "a queue name that a line of the list cannot hold";
-  } else if (record_kept_length({std::string(queue), length_mm}, &reason)) {
-    return;
-  }
-  std::fprintf(stderr,
-               "This length is not kept, so it will not come back when the PPD is replaced: %s\n",
-               reason.c_str());
-}
-
-int forget_queue(std::string_view queue) {
-  kept_length forgotten;
-  std::string reason;
-  switch (forget_kept_length(queue, &forgotten, &reason)) {
-    case forget_status::forgotten:
-      std::printf("%s: kept length of %dmm forgotten\n", forgotten.queue.c_str(),
-                  forgotten.length_mm);
-      return 0;
-    case forget_status::not_kept:
-      std::printf("%.*s: no length kept\n", static_cast<int>(queue.size()), queue.data());
-      return 0;
-    case forget_status::failed:
+  switch (write_kept_lengths(*kept, &reason)) {
+    case kept_write::written:
+      return {};
+    case kept_write::failed:
       break;
+    case kept_write::not_durable:
+      return "This length is kept, but the list of kept lengths may not survive a crash: " +
+             reason + "\n";
   }
-  std::fprintf(stderr, "The kept length could not be forgotten: %s\n", reason.c_str());
-  return failure_status;
+  return not_kept + reason + "\n";
 }
 
-int apply_kept_lengths(const timespec& run_start) {
-  kept_list list;
-  std::string reason;
-  if (!read_kept_lengths(&list, &reason)) {
-    std::fprintf(stderr, "The kept lengths could not be read: %s\n", reason.c_str());
-    return failure_status;
+int forget_queue(opened_kept_lengths* kept, std::string_view queue) {
+  const std::string not_forgotten = "The kept length could not be forgotten: ";
+  if (kept->access == kept_access::refused || kept->access == kept_access::busy) {
+    return fail(not_forgotten + kept->reason + "\n");
   }
-  const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
-  const bool tell_scheduler = scheduler_present(scheduler);
-  bool scheduler_answers = true;
-  std::string no_answer;
+  kept_length forgotten;
+  if (kept->access == kept_access::missing || !forget_length(&kept->list, queue, &forgotten)) {
+    return print(with_queue(queue, "no length kept\n"));
+  }
+  std::string reason;
+  const kept_write written = write_kept_lengths(*kept, &reason);
+  if (written == kept_write::failed) return fail(not_forgotten + reason + "\n");
+  // Forgotten: said so, even where the line cannot be written.
+  if (!write_out(
+          with_queue(forgotten.queue,
+                     "kept length of " + std::to_string(forgotten.length_mm) + "mm forgotten\n"))) {
+    std::fprintf(stderr,
+                 "The kept length is forgotten, but the line that says so could not be written: "
+                 "%s\n",
+                 std::strerror(errno));
+  }
+  if (written == kept_write::not_durable) {
+    return fail(
+        "The kept length is forgotten, but the list of kept lengths may not survive a "
+        "crash: " +
+        reason + "\n");
+  }
+  return 0;
+}
+
+int apply_kept_lengths(const opened_kept_lengths& kept, const timespec& run_start) {
+  if (kept.access == kept_access::missing) return 0;
+  if (kept.access != kept_access::ready) {
+    return fail("The kept lengths could not be read: " + kept.reason + "\n");
+  }
+  scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
   int status = 0;
+  int unwritten = 0;  // errno of the first line that could not be written
+  const auto say = [&unwritten](const std::string& line) {
+    if (!write_out(line) && unwritten == 0) unwritten = errno;
+  };
   int line_number = 0;
-  for (const kept_line& line : list.lines) {
+  for (const kept_line& line : kept.list.lines) {
     ++line_number;
-    if (line.kind == line_kind::note) continue;
     if (line.kind == line_kind::unreadable) {
       std::fprintf(stderr, "%s, line %d, cannot be read and is left as it is: %s\n",
                    kept_file_path().c_str(), line_number, line.text.c_str());
       status = failure_status;
+    }
+    // One entry a queue: another entry of the queue later in the list counts.
+    if (line.kind != line_kind::entry || find_kept(kept.list, line.entry.queue) != &line.entry) {
       continue;
     }
-    const kept_length& kept = line.entry;
+    const kept_length& entry = line.entry;
     const set_result result =
-        set_queue_length(kept.queue, std::to_string(kept.length_mm), tell_scheduler);
+        set_queue_length(entry.queue, std::to_string(entry.length_mm), scheduler.present);
     std::fputs(result.notes.c_str(), stderr);
     if (result.no_ppd) {
-      std::printf("%s: no PPD, passed over\n", kept.queue.c_str());
+      say(entry.queue + ": no PPD, passed over\n");
       continue;
     }
     if (!result.set) {
-      std::fputs(with_queue(kept.queue, without_usage(result.err)).c_str(), stderr);
+      std::fputs(with_queue(entry.queue, without_usage(result.err)).c_str(), stderr);
       status = failure_status;
       continue;
     }
     const std::string& name = result.file.queue;
-    std::printf(result.stored ? "%s: set to %dmm\n" : "%s: %dmm already\n", name.c_str(),
-                result.length_mm);
+    say(name + (result.stored ? ": set to " : ": ") + std::to_string(result.length_mm) +
+        (result.stored ? "mm\n" : "mm already\n"));
     // Only a stored PPD is told: telling of the others is what a person's
-    // run is for, and here it could wake the path unit that started us.
-    if (!result.stored || !tell_scheduler) continue;
-    std::fflush(stdout);
-    reload_result reload{reload_status::no_answer, no_answer};
-    if (scheduler_answers) reload = reload_queue(scheduler, name, scheduler_deadline(run_start));
-    switch (reload.status) {
-      case reload_status::no_scheduler:
-      case reload_status::no_queue:
-      case reload_status::reloaded:
-        break;
-      case reload_status::no_answer:
-        scheduler_answers = false;  // one wait for a stopped scheduler, not one a queue
-        no_answer = reload.reason;
-        std::fputs(reload_warning(name, reload.reason).c_str(), stderr);
-        break;
-      case reload_status::failed:
-        std::fputs(reload_warning(name, reload.reason).c_str(), stderr);
-        break;
-    }
+    // run is for.
+    if (result.stored) std::fputs(tell_scheduler(&scheduler, name).c_str(), stderr);
   }
-  if (std::fflush(stdout) != 0) return failure_status;
+  if (unwritten != 0) {
+    std::fprintf(stderr, "The lines that say what --apply did could not be written: %s\n",
+                 std::strerror(unwritten));
+  }
   return status;
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "app/stages.h"
+#include "app/watch.h"
 #include "confine/confinement.h"
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
@@ -35,33 +37,26 @@ void report_success() {
   }
 }
 
-int set_length(std::string_view queue, std::string_view length, const timespec& run_start) {
-  const std::string scheduler = scheduler_socket(std::getenv("CUPS_SERVER"));
-  const bool tell_scheduler = scheduler_present(scheduler);
-  const set_result result = set_queue_length(queue, length, tell_scheduler);
+int set_length(std::string_view queue, std::string_view length, opened_kept_lengths* kept,
+               const timespec& run_start) {
+  // Not set at all rather than set with a length that a stopped run holding
+  // the list could set back.
+  if (kept->access == kept_access::busy)
+    return fail(std::string(store_failure) + kept->reason + "\n");
+  scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
+  const set_result result = set_queue_length(queue, length, scheduler.present);
   if (!result.set) return fail(result.notes + result.err);
+  // Kept before the run says it succeeded, under the lock it has held since
+  // before it read the PPD: the --apply that the new PPD starts waits for it,
+  // and cannot set the old length back.
+  const std::string not_kept = keep_set_length(kept, result.file.queue, result.length_mm);
+  kept->dir.reset();
   report_success();
   std::fputs(result.notes.c_str(), stderr);
-  // Kept only once set, so that --apply sets it again when the PPD is replaced.
-  keep_set_length(result.file.queue, result.length_mm);
-
+  std::fputs(not_kept.c_str(), stderr);
   // Told after an unchanged run too: running the command again is how a
-  // warning below is answered.
-  if (tell_scheduler) {
-    const reload_result reload =
-        reload_queue(scheduler, result.file.queue, scheduler_deadline(run_start));
-    switch (reload.status) {
-      case reload_status::no_scheduler:
-      case reload_status::no_queue:
-      case reload_status::reloaded:
-        break;
-      case reload_status::failed:
-      case reload_status::no_answer:
-        // The PPD is set and jobs read it: a warning, not a failure.
-        std::fputs(reload_warning(result.file.queue, reload.reason).c_str(), stderr);
-        break;
-    }
-  }
+  // warning is answered.
+  std::fputs(tell_scheduler(&scheduler, result.file.queue).c_str(), stderr);
   return 0;
 }
 
@@ -74,71 +69,43 @@ int dry_run(std::string_view queue, std::string_view length) {
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 
-// The directory whose file a run replaces, as the store resolves it;
-// empty when there is none to write.
-std::string directory_written(std::string_view queue) {
-  queue_ppd file;
-  std::string dir_path;
-  std::string name;
-  std::string unused_err;
-  int unused_error = 0;
-  if (!find_queue_ppd(queue, &file, &unused_err) ||
-      !resolve_ppd_target(file.path, &dir_path, &name, &unused_error)) {
-    return {};
-  }
-  return dir_path;
-}
-
-// Before any PPD is read, the run gives up every right its action does not
-// need: it may write only where the action writes.
-void give_up_rights(const command& cmd) {
-  std::vector<std::string> writable;
-  switch (cmd.what) {
+// Taken before the run gives up its rights, which a set run needs to make
+// the list's directory; held to the end of the run.
+opened_kept_lengths lock_kept_lengths_for(action what) {
+  switch (what) {
     case action::set_length:
-      writable.push_back(directory_written(cmd.queue));
-      // Made now, so that the run need not make directories in /var/lib. One
-      // that cannot be made leaves the run unconfined, to fail with its own
-      // reason where it keeps the length.
-      prepare_kept_directory();
-      writable.emplace_back(kept_directory);
-      break;
-    case action::apply: {
-      kept_list list;
-      std::string unused;
-      if (!read_kept_lengths(&list, &unused)) break;
-      for (const kept_line& line : list.lines) {
-        if (line.kind == line_kind::entry) {
-          writable.push_back(directory_written(line.entry.queue));
-        }
-      }
-      break;
-    }
+      return lock_kept_lengths(true);
+    case action::apply:
     case action::forget:
-      prepare_kept_directory();
-      writable.emplace_back(kept_directory);
-      break;
+      return lock_kept_lengths(false);
     case action::dry_run:
     case action::show:
+    case action::watch:
     case action::help:
     case action::version:
       break;
+  }
+  return opened_kept_lengths();
+}
+
+// Before any PPD is read, the run gives up every right its action does not
+// need: it may write only in the PPD directory, for a run and --apply, and
+// in the kept lengths' own, for a run and --forget.
+void give_up_rights(action what, const opened_kept_lengths& kept) {
+  std::vector<std::string> writable;
+  if (what == action::set_length || what == action::apply) {
+    writable.push_back(real_ppd_directory());
+  }
+  if ((what == action::set_length || what == action::forget) && kept.access == kept_access::ready) {
+    writable.emplace_back(kept_directory);
   }
   std::erase(writable, std::string());
   confine(writable);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  timespec run_start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &run_start);
-  // A closed pipe on standard output is an error to report, not death.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  command cmd;
-  std::string err;
-  if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
-  give_up_rights(cmd);
+int run(const command& cmd, const timespec& run_start) {
+  opened_kept_lengths kept = lock_kept_lengths_for(cmd.what);
+  give_up_rights(cmd.what, kept);
   switch (cmd.what) {
     case action::help:
       return print(std::string(usage_text) + std::string(options_text));
@@ -150,11 +117,39 @@ int main(int argc, char* argv[]) {
     case action::dry_run:
       return dry_run(cmd.queue, cmd.length);
     case action::forget:
-      return forget_queue(cmd.queue);
+      return forget_queue(&kept, cmd.queue);
     case action::apply:
-      return apply_kept_lengths(run_start);
+    case action::watch:
+      return apply_kept_lengths(kept, run_start);
     case action::set_length:
       break;
   }
-  return set_length(cmd.queue, cmd.length, run_start);
+  return set_length(cmd.queue, cmd.length, &kept, run_start);
+}
+
+timespec now() {
+  timespec time{};
+  ::clock_gettime(CLOCK_MONOTONIC, &time);
+  return time;
+}
+
+// One pass of --watch: --apply, as a run of its own.
+int apply_pass() {
+  command apply;
+  apply.what = action::apply;
+  return run(apply, now());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const timespec run_start = now();
+  // A closed pipe on standard output is an error to report, not death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  command cmd;
+  std::string err;
+  if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
+  if (cmd.what == action::watch) return watch_ppd_directory(apply_pass);
+  return run(cmd, run_start);
 }

@@ -66,26 +66,53 @@ bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::st
   return true;
 }
 
-bool resolve_ppd_target(const std::string& ppd_path, std::string* dir_path, std::string* name,
-                        int* error) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(ppd_path.c_str(), nullptr),
+namespace {
+
+std::string real_path_of(const std::string& path, int* error) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                              &std::free);
-  if (!resolved) {
-    *error = errno;
-    return false;
-  }
-  const std::string_view target(resolved.get());
+  *error = resolved ? 0 : errno;
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Resolves the link, if the file is one, and keeps the target only when it
+// lies below the PPD directory, the one tree a run may write in.
+bool resolve_target(queue_ppd* found, std::string* err) {
+  int error = 0;
+  const std::string target = real_path_of(found->path, &error);
+  if (target.empty()) return true;  // no file: loading says why
   const std::size_t slash = target.rfind('/');
-  *dir_path = slash == 0 ? "/" : target.substr(0, slash);
-  *name = target.substr(slash + 1);
-  return true;
+  found->dir_path = slash == 0 ? "/" : target.substr(0, slash);
+  found->name = target.substr(slash + 1);
+  const std::string ppd_tree = real_ppd_directory();
+  if (!ppd_tree.empty() &&
+      (found->dir_path == ppd_tree || found->dir_path.starts_with(ppd_tree + "/"))) {
+    return true;
+  }
+  *err = std::string(store_failure) + found->path + ": a symbolic link to " + target +
+         ", outside " + std::string(ppd_directory.substr(0, ppd_directory.size() - 1)) +
+         ", the one directory a run may write in\n";
+  return false;
+}
+
+}  // namespace
+
+std::string real_ppd_directory() {
+  int unused = 0;
+  return real_path_of(std::string(ppd_directory), &unused);
+}
+
+std::string file_to_load(const queue_ppd& file) {
+  return file.dir_path.empty() ? file.path : file.dir_path + "/" + file.name;
 }
 
 bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err) {
   if (!form_ppd_path(printer_name, &found->path, err)) return false;
   found->queue = printer_name;
   struct stat info {};
-  if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) return true;
+  if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) {
+    return resolve_target(found, err);
+  }
 
   const unique_dir dir(::opendir(std::string(ppd_directory).c_str()));
   if (!dir) return true;
@@ -102,7 +129,7 @@ bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string
     found->path = std::string(ppd_directory) + match;
     found->queue = match.substr(0, printer_name.size());
   }
-  return true;
+  return resolve_target(found, err);
 }
 
 load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {

@@ -26,11 +26,9 @@ std::string without_usage(std::string_view message);
 // '/' or by a path too long to keep whole, is refused.
 bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err);
 
-// Where a store writes the file at ppd_path: the directory and the name of
-// the file itself (a symbolic link's target; the link is kept). False, with
-// *error, when it cannot be resolved.
-bool resolve_ppd_target(const std::string& ppd_path, std::string* dir_path, std::string* name,
-                        int* error);
+// The directory a run replaces PPDs in, its symbolic links resolved; empty
+// when there is none.
+std::string real_ppd_directory();
 
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters
@@ -43,19 +41,27 @@ struct loaded_ppd {
   std::string_view text() const { return bytes.text(); }
 };
 
-// The PPD of a queue, as found: its path, and the queue's name as the file
-// spells it.
+// The PPD of a queue, as found: its path, the queue's name as the file
+// spells it, and the file itself, which is what a run reads and replaces (a
+// symbolic link is kept, and its target rewritten).
 struct queue_ppd {
   std::string path;
   std::string queue;
+  std::string dir_path;  // the file's real directory; empty when there is no file
+  std::string name;      // its name there
 };
 
 // Finds the PPD of the queue printer_name in /etc/cups/ppd. CUPS takes
 // queue names without regard to letter case, so when NAME.ppd is not there,
 // the one file whose name differs from it only in case is the queue's; with
 // several, none is. The name is checked first (form_ppd_path); when no file
-// is found, the path as formed is given, for loading to report.
+// is found, the path as formed is given, for loading to report. A symbolic
+// link that leads out of the PPD directory's tree is refused: a run may
+// write nowhere else.
 bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err);
+
+// Where the file is read and replaced: the link's target, resolved once.
+std::string file_to_load(const queue_ppd& file);
 
 enum class load_status {
   loaded,

@@ -16,7 +16,7 @@ constexpr int store_attempts = 3;
 bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err,
                    bool* no_ppd) {
   if (!find_queue_ppd(queue, file, err)) return false;
-  switch (load_ppd(file->path, ppd)) {
+  switch (load_ppd(file_to_load(*file), ppd)) {
     case load_status::loaded:
       return true;
     case load_status::missing:
@@ -50,16 +50,18 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
       return result;
     }
     result.length_mm = plan.page.height_mm;
-    // Set already: nothing is written, not even the times.
+    // Set already: nothing is written, not even the times; what killed
+    // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
+      settle_beside(result.file, &result.notes);
       result.set = true;
       return result;
     }
     // Dated past the scheduler's cache, so that a reload in the same second
     // as the last one still takes the new PPD.
     const timespec after_cache = time_after_scheduler_cache();
-    stored = write_back(result.file.path, ppd, plan.edits,
-                        date_for_scheduler ? &after_cache : nullptr, &result.err, &result.notes);
+    stored = write_back(result.file, ppd, plan.edits, date_for_scheduler ? &after_cache : nullptr,
+                        &result.err, &result.notes);
   }
   result.set = result.stored = stored == store_status::stored;
   return result;

@@ -66,25 +66,26 @@ std::string kept_note(std::string_view dir_path, const kept_file& kept) {
 
 }  // namespace
 
-store_status write_back(const std::string& ppd_path, const loaded_ppd& ppd,
-                        const value_edits& edits, const timespec* modified_time, std::string* err,
-                        std::string* notes) {
-  std::string dir_path;
-  std::string name;
-  if (int error = 0; !resolve_ppd_target(ppd_path, &dir_path, &name, &error)) {
-    *err = store_error(ppd_path, error);
-    return error == ENOENT ? store_status::changed : store_status::failed;
-  }
+void settle_beside(const queue_ppd& file, std::string* notes) {
+  const unique_fd dir(::open(file.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  for (const kept_file& kept : settle_directory(dir.get()))
+    *notes += kept_note(file.dir_path, kept);
+}
 
+store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
+                        const timespec* modified_time, std::string* err, std::string* notes) {
+  const std::string& ppd_path = file.path;
+  const std::string& dir_path = file.dir_path;
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     const int error = errno;
     *err = lacks_rights(error) ? std::string(rights_error) : store_error(ppd_path, error);
-    return store_status::failed;
+    return error == ENOENT ? store_status::changed : store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
   const replace_result result =
-      replace_file({dir.get(), name, ppd.fd.get(), &ppd.info, modified_time}, content);
+      replace_file({dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
   // Each file of another program that the replace kept is said once.
   const std::size_t said_apart = result.failed == replace_step::swap_back ? 1 : 0;
   for (std::size_t i = 0; i + said_apart < result.kept.size(); ++i) {

@@ -28,14 +28,17 @@ enum class store_status {
   failed,
 };
 
-// Replaces the file at ppd_path (the file a symbolic link points to, if it
-// is one) with ppd's text with the edits applied, atomically and durably,
+// Replaces the queue's file (the file a symbolic link points to, if it is
+// one) with ppd's text with the edits applied, atomically and durably,
 // keeping the original's mode, owner, group and extended attributes. When
 // the file is no longer the one loaded, nothing is stored and *err says so
 // (changed); the caller may load it again. On failure *err is set. The new
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of
 // other programs it kept, an old file it could not remove.
-store_status write_back(const std::string& ppd_path, const loaded_ppd& ppd,
-                        const value_edits& edits, const timespec* modified_time, std::string* err,
-                        std::string* notes);
+store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
+                        const timespec* modified_time, std::string* err, std::string* notes);
+
+// What a run that finds the PPD set does instead of storing: removes what
+// killed runs left beside it, and says in *notes what it kept.
+void settle_beside(const queue_ppd& file, std::string* notes);

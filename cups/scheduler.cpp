@@ -114,24 +114,21 @@ ipp_status_t ask(const cups_api& api, http_t* http, ipp_op_t operation, const ch
 
 bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-}  // namespace
+enum class reload_status {
+  no_scheduler,  // nothing answers at the socket
+  no_queue,      // the scheduler has no queue of that name: nothing asked
+  reloaded,
+  failed,     // it refused; reason says why
+  no_answer,  // it did not answer in time; reason says so
+};
 
-std::string scheduler_socket(const char* cups_server) {
-  if (cups_server != nullptr && cups_server[0] == '/') return cups_server;
-  return std::string(system_socket);
-}
+struct reload_result {
+  reload_status status = reload_status::no_scheduler;
+  std::string reason;
+};
 
-bool scheduler_present(const std::string& socket_path) {
-  struct stat info {};
-  return ::stat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-timespec time_after_scheduler_cache() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return {now.tv_sec + 1, 0};
-}
-
+// When the wait for a run that started at run_start ends, in seconds of
+// CLOCK_MONOTONIC.
 double scheduler_deadline(const timespec& run_start) {
   return std::max(seconds_of(run_start) + scheduler_wait_s,
                   monotonic_now() + scheduler_least_wait_s);
@@ -200,4 +197,43 @@ std::string reload_warning(std::string_view queue, std::string_view reason) {
   line += reason;
   line += ")\n";
   return line;
+}
+
+}  // namespace
+
+scheduler_link find_scheduler(const char* cups_server, const timespec& run_start) {
+  scheduler_link scheduler;
+  scheduler.socket =
+      cups_server != nullptr && cups_server[0] == '/' ? cups_server : std::string(system_socket);
+  struct stat info {};
+  scheduler.present = ::stat(scheduler.socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  scheduler.run_start = run_start;
+  return scheduler;
+}
+
+timespec time_after_scheduler_cache() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec + 1, 0};
+}
+
+std::string tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
+  if (!scheduler->present) return {};
+  // One wait for a stopped scheduler, not one a queue.
+  if (!scheduler->silence.empty()) return reload_warning(queue, scheduler->silence);
+  const reload_result reload =
+      reload_queue(scheduler->socket, queue, scheduler_deadline(scheduler->run_start));
+  switch (reload.status) {
+    case reload_status::no_scheduler:
+    case reload_status::no_queue:
+    case reload_status::reloaded:
+      return {};
+    case reload_status::no_answer:
+      scheduler->silence = reload.reason;
+      break;
+    case reload_status::failed:
+      break;
+  }
+  // The PPD is set and jobs read it: a warning, not a failure.
+  return reload_warning(queue, reload.reason);
 }

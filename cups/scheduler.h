@@ -12,29 +12,9 @@
 // PPD's mtime is a later second than the cache's. The filters read the PPD
 // itself, so jobs use the new size whether or not this succeeds.
 
-// The scheduler's local socket: the path CUPS_SERVER names, when it names
-// one, else the system's. Never a server on another machine.
-std::string scheduler_socket(const char* cups_server);
-
-// Whether something listens there as a socket; nothing is loaded to ask.
-bool scheduler_present(const std::string& socket_path);
-
 // A modification time for the new PPD that is later, in whole seconds, than
 // any cache the scheduler can have written up to now: the next second.
 timespec time_after_scheduler_cache();
-
-enum class reload_status {
-  no_scheduler,  // nothing answers at the socket
-  no_queue,      // the scheduler has no queue of that name: nothing asked
-  reloaded,
-  failed,     // it refused; reason says why
-  no_answer,  // it did not answer in time; reason says so
-};
-
-struct reload_result {
-  reload_status status = reload_status::no_scheduler;
-  std::string reason;
-};
 
 // How long a run waits for the scheduler, from the run's start: a stopped
 // scheduler must not hold up a script for long. It is given at least
@@ -42,15 +22,22 @@ struct reload_result {
 inline constexpr double scheduler_wait_s = 2.5;
 inline constexpr double scheduler_least_wait_s = 0.5;
 
-// When the wait for a run that started at run_start (CLOCK_MONOTONIC) ends,
-// in seconds of that clock.
-double scheduler_deadline(const timespec& run_start);
+// The scheduler as a run finds it: at the path CUPS_SERVER names, when it
+// names one, else the system's local socket; never a server on another
+// machine. Once it has not answered, a run asks it no more.
+struct scheduler_link {
+  std::string socket;
+  bool present = false;  // something listens there as a socket
+  timespec run_start{};  // CLOCK_MONOTONIC
+  std::string silence;   // why it is not asked again, once it did not answer
+};
 
-// Asks the scheduler at socket_path whether it has the queue and, if so, to
-// load it again (an empty CUPS-Add-Modify-Printer, which changes nothing of
-// the queue's state). Loads libcups only now. Gives up at deadline
-// (seconds of CLOCK_MONOTONIC).
-reload_result reload_queue(const std::string& socket_path, std::string_view queue, double deadline);
+// Nothing is loaded to look.
+scheduler_link find_scheduler(const char* cups_server, const timespec& run_start);
 
-// The one line that says why clients still see the old size list.
-std::string reload_warning(std::string_view queue, std::string_view reason);
+// Has the scheduler load the queue again (an empty CUPS-Add-Modify-Printer,
+// which changes nothing of the queue's state), if it has the queue: asked
+// first, since modifying an unknown queue would create it. Loads libcups
+// only now. Gives the one line that says why clients still see the old size
+// list, or nothing.
+std::string tell_scheduler(scheduler_link* scheduler, std::string_view queue);

@@ -8,97 +8,132 @@
 #include <cstring>
 
 #include "store/directory_lock.h"
-#include "store/unique_fd.h"
 #include "store/whole_file.h"
 
 namespace {
 
+// Far beyond any till's queues; a list larger than this is not ours.
+constexpr std::size_t longest_list = 1 << 20;
+
+std::string failure_at(std::string_view path, std::string_view reason) {
+  return std::string(path) + ": " + std::string(reason);
+}
+
 std::string failure_at(std::string_view path, int error) {
-  return std::string(path) + ": " + std::strerror(error);
+  return failure_at(path, std::strerror(error));
 }
 
-unique_fd open_directory(bool create, std::string* reason) {
-  const std::string dir(kept_directory);
-  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd && errno == ENOENT && create) {
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      *reason = failure_at(dir, errno);
-      return unique_fd();
+// The directory, if it is there and root's own.
+kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
+  const std::string path(kept_directory);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  *dir = unique_fd(::open(path.c_str(), flags));
+  if (!*dir && errno == ENOENT) {
+    if (!create) return kept_access::missing;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      *reason = failure_at(path, errno);
+      return kept_access::refused;
     }
-    fd = unique_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *dir = unique_fd(::open(path.c_str(), flags));
   }
-  if (!fd) *reason = failure_at(dir, errno);
-  return fd;
+  struct stat info {};
+  if (!*dir) {
+    const int error = errno;
+    *reason = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                  ? failure_at(path, "a symbolic link, which is not followed")
+                  : failure_at(path, error);
+    return kept_access::refused;
+  }
+  if (::fstat(dir->get(), &info) != 0) {
+    *reason = failure_at(path, errno);
+  } else if (info.st_uid != 0) {
+    *reason = failure_at(path, "owned by another user than root");
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *reason = failure_at(path, "writable by others than root");
+  } else {
+    return kept_access::ready;
+  }
+  dir->reset();
+  return kept_access::refused;
 }
 
-// Opens and locks the directory, reads the list, lets change edit it, and
-// writes it back when it did.
-template <typename Change>
-bool update(Change change, std::string* reason) {
-  const unique_fd dir = open_directory(true, reason);
-  if (!dir) return false;
-  if (lock_directory(dir.get()) == lock_state::busy) {
-    *reason = std::string(kept_directory) + ": another zor_set_custompage run kept it locked";
-    return false;
-  }
+bool read_list(int dir, kept_list* list, std::string* reason) {
   std::string text;
-  if (const int error = read_whole_file(dir.get(), kept_file_name, &text); error != 0) {
-    *reason = failure_at(kept_file_path(), error);
-    return false;
+  const whole_file_result read = read_whole_file(dir, kept_file_name, longest_list, &text);
+  switch (read.status) {
+    case whole_file_status::done:
+      *list = parse_kept_list(text);
+      return true;
+    case whole_file_status::not_regular:
+      *reason = failure_at(kept_file_path(), "not a regular file");
+      return false;
+    case whole_file_status::too_large:
+      *reason = failure_at(kept_file_path(), "larger than a list of kept lengths can be");
+      return false;
+    case whole_file_status::failed:
+    case whole_file_status::not_durable:
+      break;
   }
-  kept_list list = parse_kept_list(text.empty() ? kept_list_header : text);
-  if (!change(&list)) return true;
-  if (const int error = write_whole_file(dir.get(), kept_file_name, format_kept_list(list), 0644);
-      error != 0) {
-    *reason = failure_at(kept_file_path(), error);
-    return false;
-  }
-  return true;
+  *reason = failure_at(kept_file_path(), read.error);
+  return false;
 }
 
 }  // namespace
-
-void prepare_kept_directory() {
-  std::string unused;
-  open_directory(true, &unused);
-}
 
 std::string kept_file_path() {
   return std::string(kept_directory) + "/" + std::string(kept_file_name);
 }
 
+opened_kept_lengths lock_kept_lengths(bool create) {
+  opened_kept_lengths kept;
+  kept.access = open_directory(create, &kept.dir, &kept.reason);
+  if (kept.access != kept_access::ready) return kept;
+  if (lock_directory(kept.dir.get()) == lock_state::busy) {
+    kept.dir.reset();
+    kept.access = kept_access::busy;
+    kept.reason = failure_at(kept_directory, "another zor_set_custompage run kept it locked");
+    return kept;
+  }
+  remove_unfinished_write(kept.dir.get(), kept_file_name);
+  if (!read_list(kept.dir.get(), &kept.list, &kept.reason)) {
+    kept.dir.reset();
+    kept.access = kept_access::refused;
+    return kept;
+  }
+  // A new list starts with the lines that say what it is.
+  if (kept.list.lines.empty()) kept.list = parse_kept_list(kept_list_header);
+  return kept;
+}
+
+kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason) {
+  const whole_file_result written =
+      write_whole_file(kept.dir.get(), kept_file_name, format_kept_list(kept.list), 0644);
+  switch (written.status) {
+    case whole_file_status::done:
+      return kept_write::written;
+    case whole_file_status::not_durable:
+      *reason = failure_at(kept_directory, written.error);
+      return kept_write::not_durable;
+    case whole_file_status::failed:
+    case whole_file_status::not_regular:
+    case whole_file_status::too_large:
+      break;
+  }
+  *reason = failure_at(kept_file_path(), written.error);
+  return kept_write::failed;
+}
+
 bool read_kept_lengths(kept_list* list, std::string* reason) {
-  std::string text;
-  const unique_fd dir(
-      ::open(std::string(kept_directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir && errno != ENOENT) {
-    *reason = failure_at(kept_directory, errno);
-    return false;
+  unique_fd dir;
+  switch (open_directory(false, &dir, reason)) {
+    case kept_access::ready:
+      return read_list(dir.get(), list, reason);
+    case kept_access::missing:
+      *list = {};
+      return true;
+    case kept_access::refused:
+    case kept_access::busy:
+      break;
   }
-  if (dir) {
-    if (const int error = read_whole_file(dir.get(), kept_file_name, &text); error != 0) {
-      *reason = failure_at(kept_file_path(), error);
-      return false;
-    }
-  }
-  *list = parse_kept_list(text);
-  return true;
-}
-
-bool record_kept_length(const kept_length& entry, std::string* reason) {
-  return update([&entry](kept_list* list) { return keep_length(list, entry); }, reason);
-}
-
-forget_status forget_kept_length(std::string_view queue, kept_length* forgotten,
-                                 std::string* reason) {
-  bool found = false;
-  if (!update(
-          [&](kept_list* list) {
-            found = forget_length(list, queue, forgotten);
-            return found;
-          },
-          reason)) {
-    return forget_status::failed;
-  }
-  return found ? forget_status::forgotten : forget_status::not_kept;
+  return false;
 }

@@ -20,6 +20,7 @@
 #include "store/directory_lock.h"
 #include "store/leftovers.h"
 #include "store/unique_fd.h"
+#include "store/write_all.h"
 
 namespace {
 
@@ -99,26 +100,6 @@ bool give_placed_name(int fd, int dir_fd, const file_identity& replaced, std::st
     if (errno != EEXIST) return false;
   }
   return false;
-}
-
-bool write_all(int fd, std::span<const iovec> content) {
-  std::vector<iovec> left(content.begin(), content.end());
-  std::size_t first = 0;
-  while (first < left.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-    const ssize_t written = ::writev(fd, &left[first], count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto done = static_cast<std::size_t>(written);
-    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-    if (first < left.size()) {
-      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-  return true;
 }
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
@@ -323,22 +304,33 @@ replace_result replace_locked(const replace_target& target, std::span<const iove
   return result;
 }
 
+// Locks the directory for as long as lock_fd lives and, once it holds it,
+// settles what earlier replaces left there.
+lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<kept_file>* kept) {
+  *lock_fd = unique_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*lock_fd) return lock_state::unsupported;
+  const lock_state state = lock_directory(lock_fd->get());
+  // Without a lock, no telling a leftover from a live file.
+  if (state == lock_state::locked) settle_leftovers(dir_fd, kept);
+  return state;
+}
+
 }  // namespace
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
-  const unique_fd lock_fd(::openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock_fd) return failure(replace_step::create);
+  unique_fd lock_fd;
   std::vector<kept_file> kept;
-  switch (lock_directory(lock_fd.get())) {
-    case lock_state::locked:
-      settle_leftovers(target.dir_fd, &kept);
-      break;
-    case lock_state::unsupported:  // no lock, so no telling a leftover from a live file
-      break;
-    case lock_state::busy:
-      return outcome(replace_step::lock, EWOULDBLOCK);
-  }
+  const lock_state lock = lock_and_settle(target.dir_fd, &lock_fd, &kept);
+  if (!lock_fd) return failure(replace_step::create);
+  if (lock == lock_state::busy) return outcome(replace_step::lock, EWOULDBLOCK);
   replace_result result = replace_locked(target, content);
   result.kept.insert(result.kept.begin(), kept.begin(), kept.end());
   return result;
+}
+
+std::vector<kept_file> settle_directory(int dir_fd) {
+  unique_fd lock_fd;
+  std::vector<kept_file> kept;
+  lock_and_settle(dir_fd, &lock_fd, &kept);
+  return kept;
 }

@@ -67,3 +67,8 @@ struct replace_result {
 };
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content);
+
+// What a replace that finds the file as it should be does instead: under
+// the directory's lock, settles what earlier replaces left (a killed run's
+// files) and gives the files of other programs it kept.
+std::vector<kept_file> settle_directory(int dir_fd);

@@ -9,19 +9,33 @@
 #include <cerrno>
 
 #include "store/unique_fd.h"
+#include "store/write_all.h"
 
-int write_whole_file(int dir_fd, std::string_view name, std::string_view text, mode_t mode) {
+namespace {
+
+std::string new_name_of(std::string_view name) {
+  std::string new_name = ".";
+  new_name += name;
+  new_name += ".new";
+  return new_name;
+}
+
+whole_file_result failed(int error) { return {whole_file_status::failed, error}; }
+
+}  // namespace
+
+whole_file_result write_whole_file(int dir_fd, std::string_view name, std::string_view text,
+                                   mode_t mode) {
   const std::string final_name(name);
-  const std::string new_name = "." + final_name + ".new";
+  const std::string new_name = new_name_of(name);
+  // O_EXCL: under the lock, and cleared of what a cut-off write left, the
+  // name can hold nothing of ours; anything else there is not opened.
   unique_fd out(::openat(dir_fd, new_name.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!out) return errno;
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!out) return failed(errno);
+  const iovec whole{const_cast<char*>(text.data()), text.size()};
   int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t written = ::write(out.get(), text.data() + done, text.size() - done);
-    if (written < 0 && errno != EINTR) error = errno;
-    if (written > 0) done += static_cast<std::size_t>(written);
-  }
+  if (!write_all(out.get(), {&whole, 1})) error = errno;
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;  // whatever the umask
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error == 0 && out.close() != 0) error = errno;
@@ -30,22 +44,42 @@ int write_whole_file(int dir_fd, std::string_view name, std::string_view text, m
   }
   if (error != 0) {
     ::unlinkat(dir_fd, new_name.c_str(), 0);
-    return error;
+    return failed(error);
   }
-  return ::fsync(dir_fd) == 0 ? 0 : errno;
+  if (::fsync(dir_fd) != 0) return {whole_file_status::not_durable, errno};
+  return {};
 }
 
-int read_whole_file(int dir_fd, std::string_view name, std::string* text) {
+whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t most,
+                                  std::string* text) {
   text->clear();
   const std::string path(name);
-  const unique_fd in(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return errno == ENOENT ? 0 : errno;
+  // Looked at before it is opened: opening a device can act on it, and a
+  // FIFO can hang the run. Looked at again once open, in case it changed.
+  struct stat info {};
+  if (::fstatat(dir_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? whole_file_result{} : failed(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return {whole_file_status::not_regular, 0};
+  const unique_fd in(
+      ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!in) {
+    if (errno == ENOENT) return {};
+    return errno == ELOOP ? whole_file_result{whole_file_status::not_regular, 0} : failed(errno);
+  }
+  if (::fstat(in.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return {whole_file_status::not_regular, 0};
   std::array<char, 4096> buffer{};
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
+    if (got < 0) return failed(errno);
+    if (got == 0) return {};
     text->append(buffer.data(), static_cast<std::size_t>(got));
+    if (text->size() > most) return {whole_file_status::too_large, 0};
   }
+}
+
+void remove_unfinished_write(int dir_fd, std::string_view name) {
+  ::unlinkat(dir_fd, new_name_of(name).c_str(), 0);
 }

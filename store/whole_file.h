@@ -3,16 +3,36 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // A small file of the tool's own, written whole, atomically and durably:
 // the text goes to ".NAME.new" beside it, is synced, renamed over NAME, and
 // the directory synced. The caller holds the directory's lock, so that the
-// one ".NAME.new" is its own. Gives 0, or the errno of the step that failed;
-// NAME is then as it was.
-int write_whole_file(int dir_fd, std::string_view name, std::string_view text, mode_t mode);
+// one ".NAME.new" is its own.
 
-// The whole of the file NAME in dir_fd; a missing file is empty. Gives 0 or
-// an errno.
-int read_whole_file(int dir_fd, std::string_view name, std::string* text);
+enum class whole_file_status {
+  done,
+  failed,       // error says why; NAME is as it was
+  not_durable,  // NAME holds the new text, but its directory could not be synced
+  not_regular,  // reading: something else than a regular file is at NAME
+  too_large,    // reading: NAME holds more than the caller takes
+};
+
+struct whole_file_result {
+  whole_file_status status = whole_file_status::done;
+  int error = 0;
+};
+
+whole_file_result write_whole_file(int dir_fd, std::string_view name, std::string_view text,
+                                   mode_t mode);
+
+// The whole of the regular file NAME in dir_fd, at most `most` bytes; a
+// missing file is empty. Never waits on what is not a regular file.
+whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t most,
+                                  std::string* text);
+
+// Removes the ".NAME.new" that a write cut off (a kill, a power cut) left;
+// under the directory's lock.
+void remove_unfinished_write(int dir_fd, std::string_view name);

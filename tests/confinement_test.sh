@@ -83,12 +83,21 @@ start /bin/true: refused
 connect to 127.0.0.1: refused"
 check "and sets the kept length" grep -q '72mm \* 140mm' /etc/cups/ppd/Q.ppd
 
-# Through a symbolic link, the directory of the file it leads to.
-mkdir "$work/elsewhere"
-install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/elsewhere/Linked.ppd"
-ln -s "$work/elsewhere/Linked.ppd" /etc/cups/ppd/Linked.ppd
+# Through a symbolic link: the file it leads to, below the PPD directory,
+# whose tree is all a run may write in; a link that leads out of it would
+# open another tree to the run, and is refused.
+mkdir /etc/cups/ppd/models "$work/elsewhere"
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/models/Linked.ppd
+ln -s models/Linked.ppd /etc/cups/ppd/Linked.ppd
 check "a run through a symbolic link succeeds" same "$("$tool" Linked 150 2>&1)" "Custom paper setting completion"
-check "with the file it leads to set" grep -q '72mm \* 150mm' "$work/elsewhere/Linked.ppd"
+check "with the file it leads to set" grep -q '72mm \* 150mm' /etc/cups/ppd/models/Linked.ppd
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/elsewhere/Out.ppd"
+ln -s "$work/elsewhere/Out.ppd" /etc/cups/ppd/Out.ppd
+check "a link out of the PPD directory is refused" same "$("$tool" Out 150 2>&1; echo "status $?")" "Failed to create a custom paper.
+/etc/cups/ppd/Out.ppd: a symbolic link to $work/elsewhere/Out.ppd, outside /etc/cups/ppd, the one directory a run may write in
+status 255"
+check "and the file it leads to is as it was" cmp -s "$work/elsewhere/Out.ppd" "$fixtures/vq-k20-80.ppd"
+check "with nothing beside it" same "$(ls -A "$work/elsewhere")" "Out.ppd"
 
 # No new privileges, seen in /proc of a run stopped inside its store.
 put_queue "$fixtures/vq-k20-80.ppd"

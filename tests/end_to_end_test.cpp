@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -758,7 +761,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
        1, kept_path + ": Read-only file system"},
       {"a full file system",
        [] {
-         ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k"), 0);
+         ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k,mode=0755"), 0);
          const int fd = ::open(kept_path.c_str(), O_WRONLY | O_CREAT, 0644);
          ASSERT_GE(fd, 0);
          ::close(fd);
@@ -771,7 +774,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
        },
        1, kept_path + ": No space left on device"},
       {"a list that is not a file", [] { ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0); }, 0,
-       kept_path + ": Is a directory"},
+       kept_path + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -862,10 +865,126 @@ TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
   EXPECT_EQ(unreadable.status, 255);
   EXPECT_EQ(unreadable.out, "");
   EXPECT_EQ(unreadable.err,
-            "The kept lengths could not be read: " + kept_path + ": Is a directory\n");
+            "The kept lengths could not be read: " + kept_path + ": not a regular file\n");
   // And with no list, there is nothing to do.
   fs::remove(kept_path);
   EXPECT_EQ(run_tool({"--apply"}).status, 0);
+}
+
+// A queue has one entry, whatever the letter case of the names it was set
+// by, as CUPS takes queue names; --apply, --show and --forget agree.
+TEST_F(EndToEnd, AQueueHasOneKeptLengthWhateverTheCaseOfItsName) {
+  const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  write_file(kept_path, kept_header + "receipt 120\nOther 80\n");
+  EXPECT_EQ(run_tool({"Receipt", "150"}).status, 0);
+  EXPECT_EQ(kept_now(), kept_header + "Receipt 150\nOther 80\n");
+  add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  const tool_result apply = run_tool({"--apply"});
+  EXPECT_EQ(apply.out, "Receipt: set to 150mm\nOther: no PPD, passed over\n");
+  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_NE(read_file(path).find("(72mm * 150mm)"), std::string::npos);
+  EXPECT_TRUE(run_tool({"--show", "receipt"}).out.ends_with("\nKept length: 150mm\n"));
+
+  // A list of an earlier version, with an entry for each spelling: the last
+  // counts, and no entry is taken for a queue without a PPD.
+  write_file(kept_path, kept_header + "receipt 120\nRECEIPT 130\n");
+  const tool_result legacy = run_tool({"--apply"});
+  EXPECT_EQ(legacy.out, "Receipt: set to 130mm\n");
+  const tool_result every = run_tool({"--show"});
+  EXPECT_EQ(every.out.find("which has no PPD"), std::string::npos) << every.out;
+  EXPECT_NE(every.out.find("Kept length: 130mm"), std::string::npos) << every.out;
+  const tool_result forget = run_tool({"--forget", "Receipt"});
+  EXPECT_EQ(forget.status, 0);
+  EXPECT_EQ(forget.out, "RECEIPT: kept length of 130mm forgotten\n");
+  EXPECT_EQ(kept_now(), kept_header);
+  EXPECT_EQ(run_tool({"--forget", "receipt"}).out, "receipt: no length kept\n");
+}
+
+// The list is read by root: a directory that a user other than root owns
+// or may write, or that is a symbolic link, is not used, nor a list that is
+// not a small regular file, and nothing waits on one. A run still sets the
+// PPD and says the length is not kept; --apply and --forget fail; --show
+// says why the kept length is unknown. Each leaves what it found.
+TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
+  const std::string dir = kept_lengths_dir;
+  const std::string elsewhere = "/var/tmp/zor-kept-elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;
+    std::function<void()> mend;
+  } cases[] = {
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo(kept_path.c_str(), 0644), 0); },
+       kept_path + ": not a regular file", [] { fs::remove(kept_path); }},
+      {"a device",
+       [] { ASSERT_EQ(::mknod(kept_path.c_str(), S_IFCHR | 0644, ::makedev(1, 5)), 0); },
+       kept_path + ": not a regular file", [] { fs::remove(kept_path); }},
+      {"a symbolic link to a list",
+       [&] {
+         write_file(dir + "/other", kept_header + "Q 150\n");
+         ASSERT_EQ(::symlink("other", kept_path.c_str()), 0);
+       },
+       kept_path + ": not a regular file",
+       [&] { fs::remove(kept_path), fs::remove(dir + "/other"); }},
+      {"a list too large", [] { write_file(kept_path, std::string(2 << 20, '#')); },
+       kept_path + ": larger than a list of kept lengths can be", [] { fs::remove(kept_path); }},
+      {"a directory that others may write", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); },
+       dir + ": writable by others than root", [&] { ::chmod(dir.c_str(), 0755); }},
+      {"a directory of another user", [&] { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); },
+       dir + ": owned by another user than root", [&] { ::chown(dir.c_str(), 0, 0); }},
+      {"a symbolic link to a directory",
+       [&] {
+         // On a file system of this test's own over /var/lib.
+         ASSERT_EQ(::mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755"), 0);
+         ASSERT_EQ(::mkdir("/var/lib/other", 0755), 0);
+         write_file("/var/lib/other/kept-lengths", kept_header + "Q 150\n");
+         ASSERT_EQ(::symlink("other", dir.c_str()), 0);
+       },
+       dir + ": a symbolic link, which is not followed",
+       [] { ASSERT_EQ(::umount2("/var/lib", MNT_DETACH), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+    c.spoil();
+    const tool_result run = run_tool({"Q", "120"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Custom paper setting completion\n");
+    EXPECT_EQ(run.err,
+              "This length is not kept, so it will not come back when the PPD is replaced: " +
+                  c.reason + "\n");
+    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    const tool_result apply = run_tool({"--apply"});
+    EXPECT_EQ(apply.status, 255);
+    EXPECT_EQ(apply.out, "");
+    EXPECT_EQ(apply.err, "The kept lengths could not be read: " + c.reason + "\n");
+    const tool_result forget = run_tool({"--forget", "Q"});
+    EXPECT_EQ(forget.status, 255);
+    EXPECT_EQ(forget.err, "The kept length could not be forgotten: " + c.reason + "\n");
+    const tool_result show = run_tool({"--show", "Q"});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_TRUE(show.out.ends_with("\nKept length: unknown (" + c.reason + ")\n")) << show.out;
+    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    c.mend();
+  }
+  EXPECT_EQ(kept_now(), "(none)");
+}
+
+// A run that finds the list held by another run (stopped, say) for 10 s
+// sets nothing: that run could set its own length back.
+TEST_F(EndToEnd, ARunThatCannotTakeTheListSetsNothing) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  const int dir = ::open(kept_lengths_dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+  const tool_result run = run_tool({"Q", "120"});
+  ::close(dir);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Failed to create a custom paper.\n" + std::string(kept_lengths_dir) +
+                         ": another zor_set_custompage run kept it locked\n");
+  EXPECT_EQ(read_file(path), fixture("vq-k20-80.ppd"));
+  EXPECT_EQ(kept_now(), "(none)");
 }
 
 // Without a queue, --show lists every PPD, and says why it would not set
@@ -966,11 +1085,12 @@ TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
   ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0);
   const tool_result text = run_tool({"--show", "Q"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_TRUE(text.out.ends_with("\nKept length: unknown (" + kept_path + ": Is a directory)\n"))
+  EXPECT_TRUE(
+      text.out.ends_with("\nKept length: unknown (" + kept_path + ": not a regular file)\n"))
       << text.out;
   const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json", "Q"}).out);
   EXPECT_TRUE(doc["kept_length_mm"].is_null());
-  EXPECT_EQ(doc["kept_error"], kept_path + ": Is a directory");
+  EXPECT_EQ(doc["kept_error"], kept_path + ": not a regular file");
 }
 
 TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {

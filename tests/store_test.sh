@@ -48,28 +48,15 @@ outcome() {
   local status=$?
   printf 'out: %s\nerr: %s\nstatus %s' "$(cat "$work/out")" "$(cat "$work/err")" "$status"
 }
-# stopped_after SYSCALL WHEN [STRACE OPTIONS]: starts `TOOL Q 120` under
-# strace in the background, stopped just after the WHEN-th SYSCALL, and
-# waits until it is; the tracer's pid is in $run.
+# shellcheck source=tests/held.sh
+source "$here/held.sh"
+# stopped_after SYSCALL WHEN [STRACE OPTIONS]: `TOOL Q 120` held as it
+# enters the WHEN-th SYSCALL; the tracer's pid is in $held.
 stopped_after() {
   local syscall=$1 when=$2
   shift 2
-  : >"$work/trace"
-  strace -o "$work/trace" "$@" -e "inject=$syscall:signal=SIGSTOP:when=$when" "$tool" Q 120 \
-    >"$work/out" 2>"$work/err" &
-  run=$!
-  until grep -q '^--- stopped by SIGSTOP' "$work/trace"; do
-    kill -0 "$run" 2>/dev/null || die "the run ended before it stopped after $syscall"
-    sleep 0.01
-  done
+  held_at "$work/trace" "$syscall" "$when" "$@" -- "$tool" Q 120 >"$work/out" 2>"$work/err"
 }
-# Lets the stopped run go on and waits for it; its status is in $status.
-resume() {
-  pkill -CONT -P "$run"
-  wait "$run"
-  status=$?
-}
-
 # What the runs should give: the fixture, and another writer's version of
 # it, each at 120 mm.
 original=$fixtures/vq-k20-80.ppd
@@ -129,7 +116,7 @@ for writer in replace_by_rename write_in_place; do
     put_queue "$original"
     stopped_after "${syscall%:*}" "${syscall#*:}"
     "$writer"
-    resume
+    release_held
     check "$writer while stopped after ${syscall%:*}: the run succeeds" \
       same "$(cat "$work/out" "$work/err"; echo "status $status")" "Custom paper setting completion
 status 0"
@@ -154,7 +141,7 @@ put_queue "$original"
 {
   stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
   replace_by_rename
-  resume
+  release_held
 } 2>/dev/null
 check "killed between the two swaps" same "$status" 137
 check "the PPD holds the killed run's version" cmp -s "$queue" "$work/original.120"
@@ -172,7 +159,7 @@ check "and keeps it" same "$(others | grep -c '/Q\.ppd\.other-')" 1
 put_queue "$original"
 stopped_after newfstatat "$before_swap" -e inject=renameat2:error=EIO:when=2
 replace_by_rename
-resume
+release_held
 check "a swap back that fails: status 255" same "$status" 255
 check "nothing on standard output" same "$(cat "$work/out")" ""
 check "the message says the truth" same "$(head -n 3 "$work/err" | sed 's/other-[A-Za-z0-9]*$/other-X/')" "Another program replaced the PPD while it was being rewritten, and its file could not be put back:
@@ -208,7 +195,7 @@ check "the PPD is mapped" test -n "$m"
 put_queue "$original"
 stopped_after mmap "${m:-1}"
 : >"$queue"  # cut short in place while it is mapped
-resume
+release_held
 check "a PPD cut short while it is read is reported" \
   same "$(cat "$work/out" "$work/err"; echo "status $status")" "Failed to create a custom paper.
 /etc/cups/ppd/Q.ppd: changed by another program while it was being rewritten
@@ -236,7 +223,7 @@ check "without the atomic swap: the PPD is rewritten" cmp -s "$queue" "$work/ori
 put_queue "$original"
 stopped_after fsync 1 -e inject=renameat2:error=EINVAL
 replace_by_rename
-resume
+release_held
 check "without the atomic swap, another writer while stopped: the run succeeds" same "$(cat "$work/out")" \
   "Custom paper setting completion"
 check "without the atomic swap: our length on the other writer's text" cmp -s "$queue" "$work/other.120"
@@ -245,8 +232,8 @@ echo "== killed runs"
 put_queue "$original"
 {
   stopped_after fsync 1 -e "inject=openat:error=EOPNOTSUPP:when=${n:-1}"
-  pkill -KILL -P "$run"
-  wait "$run"
+  pkill -KILL -P "$held"
+  wait "$held"
 } 2>/dev/null  # not bash's own "Killed" notice
 check "a run killed while it writes a named file leaves it" \
   same "$(others | grep -c '/\.zor_set_custompage\.')" "1"
@@ -262,8 +249,8 @@ echo "== an interrupt inside the store"
 put_queue "$original"
 {
   stopped_after linkat 1
-  pkill -TERM -P "$run"  # a background job ignores SIGINT from the start
-  resume
+  pkill -TERM -P "$held"  # a background job ignores SIGINT from the start
+  release_held
 } 2>/dev/null
 check "TERM after the new file is named: the new PPD is in place" cmp -s "$queue" "$work/original.120"
 check "and nothing beside it" same "$(others)" ""
@@ -284,7 +271,7 @@ check "nothing is left" same "$(others)" ""
 echo "== the order of the syncs"
 put_queue "$original"
 steps=$(strace -y -o /dev/stdout -e trace=fsync,renameat2,renameat,unlinkat "$tool" Q 120 |
-  sed -nE 's/^(fsync|renameat2?|unlinkat)\([0-9]+<([^>]*)>.*/\1 \2/p' |
+  sed -nE "s|^(fsync\|renameat2?\|unlinkat)\([0-9]+<($ppd_dir[^>]*)>.*|\1 \2|p" |
   sed -E "s|^fsync $ppd_dir\$|fsync directory|; s|^fsync /.*|fsync new file|; s|^(renameat2?\|unlinkat) .*|\1|")
 check "the new file is synced, swapped in, the old one removed, the directory synced" \
   same "$steps" "fsync new file

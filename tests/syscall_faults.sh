@@ -17,8 +17,9 @@
 #  - another program's file, swapped out, could not be put back: status
 #    255, a message that names where it is kept, and it there, whole;
 #  - the length could not be kept: success, and a line that says the length
-#    will not come back when the PPD is replaced; no list, as before (or,
-#    when only the sync of its directory failed, the list in place).
+#    will not come back when the PPD is replaced; no list, as before;
+#  - the list's directory could not be synced: success, the list in place,
+#    and a line that says it may not survive a crash.
 # A success keeps the length in the list.
 # In no run is a file of the other program lost. A PPD that is set keeps
 # cupsd's root:lp 0640. Works on a scratch directory over /etc/cups/ppd in a
@@ -82,7 +83,7 @@ sweep() {
   names_in() { sed -nE 's/^([a-z0-9_]+)\(.*/\1/p'; }
   head -n "$((marker - 1))" "$work/trace" | names_in | sort | uniq -c >"$work/before"
   tail -n "+$marker" "$work/trace" | names_in | sort | uniq -c >"$work/own"
-  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 not_kept=0 lost=0 wrong=0
+  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 not_kept=0 list_not_durable=0 lost=0 wrong=0
   while read -r count name; do
     [ "$name" = exit_group ] && continue
     first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
@@ -104,11 +105,13 @@ sweep() {
         set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; } &&
         grep -qx 'Q 120' "$kept"; then
         succeeded=$((succeeded + 1))
-      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
-        # A list renamed into place whose directory could not be synced is said not kept too.
-        { [ ! -e "$kept" ] || { [ "$name" = fsync ] && grep -qx 'Q 120' "$kept"; }; } &&
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && [ ! -e "$kept" ] &&
         [[ $err == "This length is not kept, so it will not come back when the PPD is replaced: /var/lib/zor-set-custompage"*": Input/output error" ]]; then
         not_kept=$((not_kept + 1))
+      elif [ "$status" = 0 ] && [ "$name" = fsync ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
+        grep -qx 'Q 120' "$kept" &&
+        [ "$err" = "This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error" ]; then
+        list_not_durable=$((list_not_durable + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
         refused=$((refused + 1))
@@ -133,7 +136,8 @@ sweep() {
   done <"$work/own"
   echo "$runs runs, each with one system call failing: $succeeded succeeded, $refused refused," \
     "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
-    "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length;" \
+    "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length," \
+    "$list_not_durable kept it in a list that may not survive a crash;" \
     "$wrong wrong;" \
     "files of the other program lost: $lost"
 }
@@ -145,6 +149,7 @@ check "every such run succeeded or refused with a message and the PPD as it was"
 check "the directory sync's failure is the one run that says the new PPD may not survive" [ "$not_durable" = 1 ]
 check "and the removal of the old file the one that leaves it for the next run" [ "$old_left" = 1 ]
 check "every step of keeping the length was made to fail too" [ "$not_kept" -ge 8 ]
+check "the sync of the list's directory is the one after which the length is kept, but may not survive" [ "$list_not_durable" = 1 ]
 
 echo "== another program replaces the PPD just before the swap"
 sweep 1

@@ -238,17 +238,18 @@ check "without writing the PPD" same "$(stat -c %i:%Y /etc/cups/ppd/Receipt80.pp
 check "and the scheduler lists the new size" has_line "$(media_of Receipt80 media-supported)" "$media"
 
 # A scheduler that refuses: a user outside the system group may rewrite a
-# PPD that is its own, but not have the queue loaded again. The warning
-# gives the scheduler's own words.
+# PPD that is its own, in a directory of its own below the PPD directory,
+# but not have the queue loaded again. The warning gives the scheduler's
+# own words.
 check "lpadmin adds Refusing" lpadmin -p Refusing -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
-mkdir "$work/nobody" && chown nobody "$work/nobody"
-install -o nobody -g nogroup -m 0644 /etc/cups/ppd/Refusing.ppd "$work/nobody/Refusing.ppd"
-ln -sf "$work/nobody/Refusing.ppd" /etc/cups/ppd/Refusing.ppd
+mkdir /etc/cups/ppd/nobody && chown nobody /etc/cups/ppd/nobody
+install -o nobody -g nogroup -m 0644 /etc/cups/ppd/Refusing.ppd /etc/cups/ppd/nobody/Refusing.ppd
+ln -sf nobody/Refusing.ppd /etc/cups/ppd/Refusing.ppd
 outcome=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool" Refusing 120 2>"$work/err"; echo "status $?")
 check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
 check "with the scheduler's own words for the refusal" \
   grep -qxE "$warning_start Refusing could not be reloaded \((Forbidden|Unauthorized)\)" "$work/err"
-check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' "$work/nobody/Refusing.ppd"
+check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/nobody/Refusing.ppd
 
 # What telling the scheduler costs: figures for the notes, not checks.
 median_ms() {  # median_ms COMMAND...: of 11 runs

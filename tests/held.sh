@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: Apache-2.0
+# Holding a command at a chosen system call, for the shell tests in which
+# something else must happen at that very moment; sourced by them. Waits on
+# events, never on time.
+#   held_at TRACE SYSCALL WHEN [STRACE OPTIONS] -- COMMAND...
+#       starts COMMAND under strace in the background, stopped as it enters
+#       the WHEN-th SYSCALL (strace's log in TRACE), and returns once it is;
+#       the tracer's pid is in $held
+#   until_traced TRACE PATTERN PID   waits until TRACE has a line matching
+#       PATTERN; fails if PID ends first (and its trace still lacks it)
+#   release_held                     lets the held command go on and waits
+#       for it; its status is in $status
+held_at() {
+  local trace=$1 syscall=$2 when=$3
+  shift 3
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  : >"$trace"
+  strace -o "$trace" "${options[@]}" -e "inject=$syscall:signal=SIGSTOP:when=$when" "$@" &
+  held=$!
+  until_traced "$trace" '^--- stopped by SIGSTOP' "$held" ||
+    die "$1 ended before it stopped at $syscall"
+}
+until_traced() {
+  until grep -q -- "$2" "$1"; do
+    kill -0 "$3" 2>/dev/null || { grep -q -- "$2" "$1"; return; }
+    sleep 0.01
+  done
+}
+release_held() {
+  pkill -CONT -P "$held"
+  wait "$held"
+  status=$?
+}
