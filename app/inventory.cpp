@@ -45,9 +45,11 @@ bool report_on(std::string_view queue, queue_report* report, std::string* err) {
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_now now;
-  const bool found = find_and_load(queue, &file, &ppd, err);
-  report->queue = file.queue;
-  report->path = file.path;
+  const bool found = find_and_load(queue, load_mode::copy, &file, &ppd, err);
+  // A name too long to form a path with is said as it is.
+  report->queue = file.queue.empty() ? std::string(queue) : file.queue;
+  report->path =
+      file.path.empty() ? std::string(ppd_directory) + std::string(queue) + ".ppd" : file.path;
   if (!found) return false;
   std::string_view model;
   std::string unused;

@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "base/ascii.h"
+#include "store/io.h"
 
 namespace {
 
@@ -132,12 +135,23 @@ bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string
   return resolve_target(found, err);
 }
 
-load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd) {
+load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!ppd->fd && lacks_rights(errno)) return load_status::no_rights;
   if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
     return load_status::missing;
+  }
+  if (mode == load_mode::copy) {
+    // To the size it had: a file that changes meanwhile is read as far as
+    // it goes, never past.
+    const auto size = static_cast<std::size_t>(ppd->info.st_size);
+    ppd->copy.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
+    if (!ppd->copy) return load_status::no_memory;
+    const ssize_t got = read_up_to(ppd->fd.get(), {ppd->copy.get(), size});
+    if (got < 0) return load_status::missing;
+    ppd->copy_size = static_cast<std::size_t>(got);
+    return load_status::loaded;
   }
   report_truncation_of(ppd_path);  // before the first page is mapped
   switch (map_file(ppd->fd.get(), static_cast<std::size_t>(ppd->info.st_size), &ppd->bytes)) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,21 @@ std::string real_ppd_directory();
 struct loaded_ppd {
   unique_fd fd;
   struct stat info {};
-  file_mapping bytes;
+  file_mapping bytes;            // as a run loads it
+  std::unique_ptr<char[]> copy;  // as --show loads it
+  std::size_t copy_size = 0;
 
-  std::string_view text() const { return bytes.text(); }
+  std::string_view text() const {
+    return copy ? std::string_view(copy.get(), copy_size) : bytes.text();
+  }
+};
+
+enum class load_mode {
+  // The file's own pages, for a run: when another program cuts the file
+  // short meanwhile, the run ends with the store's message.
+  map,
+  // Read into memory, for --show, which goes on to the other PPDs.
+  copy,
 };
 
 // The PPD of a queue, as found: its path, the queue's name as the file
@@ -71,7 +84,7 @@ enum class load_status {
 };
 
 // Loads the whole regular file at ppd_path.
-load_status load_ppd(const std::string& ppd_path, loaded_ppd* ppd);
+load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd);
 
 // Also said when another program cuts the PPD short while it is read.
 inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";

@@ -13,10 +13,10 @@ constexpr int store_attempts = 3;
 
 }  // namespace
 
-bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err,
-                   bool* no_ppd) {
+bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, loaded_ppd* ppd,
+                   std::string* err, bool* no_ppd) {
   if (!find_queue_ppd(queue, file, err)) return false;
-  switch (load_ppd(file_to_load(*file), ppd)) {
+  switch (load_ppd(file_to_load(*file), mode, ppd)) {
     case load_status::loaded:
       return true;
     case load_status::missing:
@@ -35,7 +35,7 @@ bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std
 
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
                    loaded_ppd* ppd, custom_paper_plan* plan, std::string* err, bool* no_ppd) {
-  return find_and_load(queue, file, ppd, err, no_ppd) &&
+  return find_and_load(queue, load_mode::map, file, ppd, err, no_ppd) &&
          plan_custom_paper(ppd->text(), length, plan, err);
 }
 

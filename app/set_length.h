@@ -31,5 +31,5 @@ bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* f
                    bool* no_ppd = nullptr);
 
 // Finds and loads the queue's PPD, with the run's messages.
-bool find_and_load(std::string_view queue, queue_ppd* file, loaded_ppd* ppd, std::string* err,
-                   bool* no_ppd = nullptr);
+bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, loaded_ppd* ppd,
+                   std::string* err, bool* no_ppd = nullptr);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "store/directory_lock.h"
+#include "store/io.h"
 #include "store/leftovers.h"
 #include "store/unique_fd.h"
-#include "store/write_all.h"
 
 namespace {
 

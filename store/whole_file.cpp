@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
+#include "store/io.h"
 #include "store/unique_fd.h"
-#include "store/write_all.h"
 
 namespace {
 
@@ -69,15 +68,15 @@ whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t
   }
   if (::fstat(in.get(), &info) != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return {whole_file_status::not_regular, 0};
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failed(errno);
-    if (got == 0) return {};
-    text->append(buffer.data(), static_cast<std::size_t>(got));
-    if (text->size() > most) return {whole_file_status::too_large, 0};
+  switch (read_all(in.get(), most, text)) {
+    case read_status::done:
+      return {};
+    case read_status::too_large:
+      return {whole_file_status::too_large, 0};
+    case read_status::failed:
+      break;
   }
+  return failed(errno);
 }
 
 void remove_unfinished_write(int dir_fd, std::string_view name) {

@@ -762,9 +762,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
       {"a full file system",
        [] {
          ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k,mode=0755"), 0);
-         const int fd = ::open(kept_path.c_str(), O_WRONLY | O_CREAT, 0644);
-         ASSERT_GE(fd, 0);
-         ::close(fd);
+         write_file(kept_path, kept_header + "Other 80\n");
          const std::string block(4096, 'x');
          const int filler =
              ::open((std::string(kept_lengths_dir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -780,11 +778,17 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
     SCOPED_TRACE(c.name);
     const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
     c.spoil();
+    const bool listed = fs::is_regular_file(kept_path);
+    const std::string list = kept_now();
     const tool_result run = run_tool({"Receipt", "120"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Custom paper setting completion\n");
     EXPECT_EQ(run.err, not_kept + c.reason + "\n");
     EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    // A list there is left whole.
+    if (listed) {
+      EXPECT_EQ(kept_now(), list);
+    }
     for (int mount = 0; mount < c.mounts; ++mount) {
       ASSERT_EQ(::umount2(kept_lengths_dir, MNT_DETACH), 0);
     }
@@ -1079,6 +1083,21 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   }
 }
 
+// A PPD whose name is too long to form a path with is listed under its name,
+// with the message a run gives.
+TEST_F(EndToEnd, ShowListsAPpdWithALongNameUnderItsName) {
+  const std::string name(251, 'L');
+  add_queue(name, fixture("vq-k20-80.ppd"));
+  const std::string path = ppd_dir + "/" + name + ".ppd";
+  const tool_result every = run_tool({"--show"});
+  EXPECT_EQ(every.status, 0);
+  EXPECT_EQ(every.out, "Queue: " + name + " (" + path + ")\nNot set here: Printer name error(" +
+                           path.substr(0, 268) + ")\n");
+  const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
+  EXPECT_EQ(doc["queues"][0]["queue"], name);
+  EXPECT_EQ(doc["queues"][0]["ppd"], path);
+}
+
 // A list that cannot be read leaves the kept length unknown, and says why.
 TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
   add_queue("Q", fixture("vq-k20-80.ppd"));
@@ -1136,6 +1155,29 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenFailsWhatOnlyPrints) {
   EXPECT_EQ(read_file(ppd_dir + "/Q.ppd"), fixture("vq-k20-80.ppd"));
 }
 
+// What acts is never said not to have acted because its lines could not be
+// written: it says so on standard error, with the status of what it did.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenIsSaidByWhatActs) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  const run_options full = {.out = run_options::output::to_file, .out_path = "/dev/full"};
+  write_file(kept_path, kept_header + "Q 120\n");
+  const tool_result apply = run_tool({"--apply"}, full);
+  EXPECT_EQ(apply.status, 0);
+  EXPECT_EQ(apply.err,
+            "The lines that say what --apply did could not be written: No space left on device\n");
+  EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+  const tool_result forget = run_tool({"--forget", "Q"}, full);
+  EXPECT_EQ(forget.status, 0);
+  EXPECT_EQ(forget.err,
+            "The kept length is forgotten, but the line that says so could not be written: No "
+            "space left on device\n");
+  EXPECT_EQ(kept_now(), kept_header);
+  // Nothing kept: --forget only prints, and fails when it cannot.
+  const tool_result nothing = run_tool({"--forget", "Q"}, full);
+  EXPECT_EQ(nothing.status, 255);
+  EXPECT_EQ(nothing.err, "Standard output could not be written: No space left on device\n");
+}
+
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
   // A sparse file: large to the tool, nothing on disk.
@@ -1147,6 +1189,15 @@ TEST_F(EndToEnd, LackOfMemoryIsReported) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Memory allocate error\n");
   EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+  // --show says so, of the one queue and in the list of all.
+  const tool_result show = run_tool({"--show", "Q"}, {.address_space_limit = 300ull << 20});
+  EXPECT_EQ(show.status, 255);
+  EXPECT_EQ(show.err, "Memory allocate error\n");
+  const tool_result every = run_tool({"--show"}, {.address_space_limit = 300ull << 20});
+  EXPECT_EQ(every.status, 0);
+  EXPECT_NE(every.out.find("Queue: Q (/etc/cups/ppd/Q.ppd)\nNot set here: Memory allocate error\n"),
+            std::string::npos)
+      << every.out;
 }
 #endif
 

@@ -203,6 +203,23 @@ status 255"
 check "and the other writer's file is left as it is" same "$(stat -c %s "$queue")" 0
 check "with nothing beside it" same "$(others)" ""
 
+# --show of every PPD reads each one, so that one cut short between the
+# look at its size and the read ends nothing: it is listed, and so are the
+# others.
+put_queue "$original"
+install -m 0640 -g lp "$original" "$ppd_dir/R.ppd"
+# Held at the look at the size of the PPD open: the first look by descriptor.
+strace -o "$work/trace" -qq -e trace=%fstat -P "$queue" "$tool" --show >/dev/null
+n=$(grep -n -m1 -E '^[a-z0-9_]+\([0-9]+,' "$work/trace" | cut -d: -f1)
+held_at "$work/trace" %fstat "${n:-1}" -P "$queue" -- "$tool" --show >"$work/out" 2>"$work/err"
+: >"$queue"
+release_held
+check "--show of every PPD, one cut short while it is read: status 0" same "$status" 0
+check "nothing on standard error" same "$(cat "$work/err")" ""
+check "the one cut short is listed" grep -qx 'Queue: Q (/etc/cups/ppd/Q.ppd)' "$work/out"
+check "and so are the others" grep -qx 'Queue: R (/etc/cups/ppd/R.ppd)' "$work/out"
+rm -f "$ppd_dir/R.ppd"
+
 echo "== without unnamed files or the atomic swap"
 put_queue "$original"
 strace -o "$work/trace" -e trace=openat "$tool" Q 100 >/dev/null

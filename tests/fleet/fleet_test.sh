@@ -270,6 +270,31 @@ check "and keeps the length no longer" same "$(kept_of till1)$(kept_of till2)$(k
 check "the same play again changes nothing" same "$(play_task "$work/forget.yml" "Forget the receipt queue's length")" "$(every_host ok)"
 check "no PPD was touched" same "$(stamps)" "$before"
 
+echo "== kept lengths found as the tool finds them"
+# The tool, as CUPS, takes A to Z in any case and every other byte as it is:
+# CAFÉ and café are two queues, CAFÉ and cAfÉ one.
+forget_on_till1() {  # forget_on_till1 QUEUE [OPTIONS]: till1's outcome
+  play_task "$work/forget.yml" "Forget the receipt queue's length" -l till1 -e "receipt_queue=$1" "${@:2}"
+}
+printf 'CAF\xc3\x89 120\n' >>"$work/till1/kept/kept-lengths"
+check "café in check mode: nothing to forget" same "$(forget_on_till1 café --check)" "till1 ok"
+check "café: nothing forgotten" same "$(forget_on_till1 café)" "till1 ok"
+check "CAFÉ is kept still" grep -qx 'CAFÉ 120' "$work/till1/kept/kept-lengths"
+check "cAfÉ in check mode: CAFÉ would be forgotten" same "$(forget_on_till1 cAfÉ --check)" "till1 changed"
+check "cAfÉ: CAFÉ forgotten" same "$(forget_on_till1 cAfÉ)" "till1 changed"
+check "and no longer kept" bash -c "! grep -q '^CAFÉ ' '$work/till1/kept/kept-lengths'"
+# A list that cannot be read is never taken for an empty one.
+mv "$work/till1/kept/kept-lengths" "$work/kept-lengths.till1"
+mkdir "$work/till1/kept/kept-lengths"
+unreadable='/var/lib/zor-set-custompage/kept-lengths: not a regular file'
+play_task "$work/inventory.yml" "The till's receipt queues" -l till1 -e length=140 >/dev/null
+check "the inventory of a till whose list cannot be read says why" \
+  same "$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["The till'"'"'s receipt queues"]["till1"]; print(r["kept"], r["kept_error"], r["warnings"])' "$work/play.json")" \
+  "None $unreadable ['The kept lengths could not be read: $unreadable']"
+check "state absent there fails, saying why" same "$(forget_on_till1 Receipt)" "till1 failed rc=0 The kept lengths could not be read: $unreadable"
+rmdir "$work/till1/kept/kept-lengths"
+mv "$work/kept-lengths.till1" "$work/till1/kept/kept-lengths"
+
 echo "== one till with a model the tool does not support"
 sed -i 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$(ppd_of till3)"
 cp "$(ppd_of till3)" "$work/till3.before"

@@ -3,11 +3,14 @@
 # The Debian package on a booted Debian: systemd and CUPS's own cups.service
 # run in a container (systemd-nspawn --boot, no network) over an overlay of
 # this machine's root, so that nothing of the machine changes; the package
-# is installed there with dpkg. Then, with no command of ours, a kept length
-# comes back after CUPS replaces the PPD: by lpadmin -P, by lpadmin -m, and
-# by CUPS's own dpkg trigger when a driver package is upgraded. The service
-# runs a bounded number of times; after --forget the length does not come
-# back; removing the package stops and disables the units.
+# is installed there with dpkg. Then, with no command of ours, kept lengths
+# come back after CUPS replaces PPDs: by lpadmin -P, by lpadmin -m, by a
+# burst of eight replaced a third of a second apart, by CUPS's own dpkg
+# trigger when a driver package with nine queues is upgraded; quick runs by
+# a person are never undone. The watch keeps running through all of it, as
+# one process, and its passes stay few; after --forget the length does not
+# come back; removing the package stops and disables the units. Every wait
+# is for something to happen, with a bound far above its time.
 #   systemd_test.sh BUILD_DIR FIXTURE_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,8 +20,10 @@ in_private_namespace "$@"
 build_dir=$1 fixtures=$2
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
-for command in systemd-nspawn nsenter dpkg-deb cpack /lib/systemd/systemd; do
-  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, cmake"
+# shellcheck source=tests/held.sh
+source "$here/held.sh"
+for command in systemd-nspawn nsenter dpkg-deb cpack strace /lib/systemd/systemd; do
+  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, cmake, strace"
 done
 
 work=$(mktemp -d /var/tmp/zor-systemd-XXXXXX)
@@ -56,6 +61,8 @@ mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/layer
 # and whose package scripts may start services, as on any Debian system.
 tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
 rm -f "$root/usr/sbin/policy-rc.d"
+# Kept lengths of its own: none, whatever this machine holds.
+rm -rf "$root/var/lib/zor-set-custompage"
 for wanted in "$root"/etc/systemd/system/multi-user.target.wants/*; do
   case ${wanted##*/} in cups.*) ;; *) rm -f "$wanted" ;; esac
 done
@@ -86,19 +93,36 @@ check "with CUPS's own cups.service" same "$(in_container systemctl is-active cu
 echo "== the package installed"
 in_container dpkg -i /opt/zor-test/zor.deb >"$work/dpkg.log" 2>&1
 check "dpkg installs it" same "$?" 0
-for unit in zor-set-custompage-apply.path zor-set-custompage-apply.service; do
+service=zor-set-custompage-apply.service
+for unit in zor-set-custompage-apply.path $service; do
   check "$unit is enabled" same "$(in_container systemctl is-enabled "$unit")" enabled
+  check "$unit is active" same "$(in_container systemctl is-active "$unit")" active
 done
-check "the path unit watches" same "$(in_container systemctl is-active zor-set-custompage-apply.path)" active
+watcher=$(in_container systemctl show -P MainPID "$service")
 
-ppd=$root/etc/cups/ppd/Till.ppd
-runs() { in_container journalctl -u zor-set-custompage-apply.service -o cat --no-pager | grep -c '^Starting '; }
-# until_set LENGTH: waits (10 s at most) until the PPD holds LENGTH mm and the service is done.
+# until_set QUEUE LENGTH: waits until the queue's PPD holds LENGTH mm.
 until_set() {
   local i
-  for i in $(seq 1 100); do
-    grep -q "(72mm \* $1mm)" "$ppd" 2>/dev/null &&
-      [ "$(in_container systemctl is-active zor-set-custompage-apply.service)" = inactive ] && return 0
+  for i in $(seq 1 1200); do
+    grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# said LINE: how many times the watch has said LINE (a pass says one line
+# for each kept queue).
+said() {
+  in_container journalctl -u "$service" -o cat --no-pager | grep -c -x -- "$1"
+}
+# passes QUEUE: how many passes of the watch have said a line of QUEUE.
+passes() {
+  in_container journalctl -u "$service" -o cat --no-pager | grep -c "^$1: "
+}
+# until_said LINE COUNT: waits until the watch said LINE more than COUNT times.
+until_said() {
+  local i
+  for i in $(seq 1 1200); do
+    [ "$(said "$1")" -gt "$2" ] && return 0
     sleep 0.1
   done
   return 1
@@ -120,40 +144,106 @@ CONTROL
   touch -d "@$((1700000000 + ${1%%.*} * 1000))" "$dir/usr/share/cups/ppd-updaters/zorvex-test-driver.ppd-updater"
   dpkg-deb --root-owner-group -b "$dir" "$root/opt/zor-test/driver-$1.deb" >/dev/null
 }
+model=lsb/usr/zorvex-test/vq-k20-80.ppd
+tills="Till1 Till2 Till3 Till4 Till5 Till6 Till7 Till8"
 
 echo "== a kept length comes back by itself"
 driver_package 1.0
 check "the driver package installs" in_container dpkg -i /opt/zor-test/driver-1.0.deb
-check "lpadmin adds the queue from the driver" \
-  in_container lpadmin -p Till -E -v file:///dev/null -m lsb/usr/zorvex-test/vq-k20-80.ppd
+check "lpadmin adds the queue from the driver" in_container lpadmin -p Till -E -v file:///dev/null -m "$model"
 check "the tool sets 120 mm" same "$(in_container zor_set_custompage Till 120 2>&1)" "Custom paper setting completion"
-check "and the service settles" until_set 120
-before=$(runs)
-
 in_container lpadmin -p Till -P /opt/zor-test/driver.ppd 2>/dev/null
-check "after lpadmin -P, the PPD holds 120 mm again" until_set 120
-in_container lpadmin -p Till -m lsb/usr/zorvex-test/vq-k20-80.ppd 2>/dev/null
-check "after lpadmin -m, too" until_set 120
+check "after lpadmin -P, the PPD holds 120 mm again" until_set Till 120
+in_container lpadmin -p Till -m "$model" 2>/dev/null
+check "after lpadmin -m, too" until_set Till 120
+check "each time said by the watch" until_said "Till: set to 120mm" 1
+
+echo "== a burst: eight PPDs replaced a third of a second apart"
+i=0
+for till in $tills; do
+  i=$((i + 1))
+  in_container lpadmin -p "$till" -E -v file:///dev/null -m "$model" 2>/dev/null
+  in_container zor_set_custompage "$till" $((100 + i)) >/dev/null
+done
+check "eight more queues, each with its length" same "$(grep -c '^Till[1-8] 10[1-8]$' "$root/var/lib/zor-set-custompage/kept-lengths")" 8
+# Once a pass found the last one kept, at most one more pass is owed to
+# what came before the burst.
+check "the watch found the last one kept" until_said "Till8: 108mm already" 0
+before=$(passes Till1)
+stores=$(in_container journalctl -u "$service" -o cat --no-pager | grep -c '^Till[1-8]: set to')
+for till in $tills; do
+  # As lpadmin and the trigger's ppd-updater leave a PPD: written beside
+  # it, then renamed over it.
+  in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/$till.ppd.N && mv /etc/cups/ppd/$till.ppd.N /etc/cups/ppd/$till.ppd"
+  sleep 0.33
+done
+i=0
+for till in $tills; do
+  i=$((i + 1))
+  check "after the burst, $till holds its $((100 + i)) mm again" until_set "$till" $((100 + i))
+done
+burst_passes=$(($(passes Till1) - before))
+echo "the watch passed $burst_passes times for 8 replacements"
+check "at most two passes a replacement, and one owed from before" [ "$burst_passes" -le 17 ]
+check "each queue set again once" same "$(($(in_container journalctl -u "$service" -o cat --no-pager | grep -c '^Till[1-8]: set to') - stores))" 8
+check "the watch still runs, as the same process" same "$(in_container systemctl show -P MainPID "$service")" "$watcher"
+for unit in zor-set-custompage-apply.path $service; do
+  check "$unit is still active" same "$(in_container systemctl is-active "$unit")" active
+done
+
+echo "== a PPD replaced while a pass runs"
+# A pass is held (strace, attached to the watch) as it opens Till8's PPD,
+# after it has looked at every queue before it, Till5 among them; Till5 is
+# replaced then. The change must start a pass of its own, and not be lost
+# in the one that was running.
+trace=/opt/zor-test/hold.trace
+in_container strace -f -p "$watcher" -o "$trace" -e trace=openat -P /etc/cups/ppd/Till8.ppd \
+  -e inject=openat:signal=SIGSTOP:when=1 2>"$work/strace.err" &
+tracer=$!
+until_traced "$work/strace.err" attached "$tracer" || die "strace did not attach to the watch"
+in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till4.ppd.N && mv /etc/cups/ppd/Till4.ppd.N /etc/cups/ppd/Till4.ppd"
+check "the pass that sets Till4 again is held at Till8" until_traced "$root$trace" 'stopped by SIGSTOP' "$tracer"
+check "having set Till4" grep -q '(72mm \* 104mm)' "$root/etc/cups/ppd/Till4.ppd"
+in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till5.ppd.N && mv /etc/cups/ppd/Till5.ppd.N /etc/cups/ppd/Till5.ppd"
+in_container pkill -x strace
+wait "$tracer"
+in_container kill -CONT "$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$root$trace")"
+check "Till5, replaced while it ran, holds its 105 mm again" until_set Till5 105
+
+echo "== quick runs by a person"
+for length in 121 122 123 124 125 126; do in_container zor_set_custompage Till1 $length >/dev/null; done
+# A pass that begins after the runs: the one that sets a replaced PPD again.
+in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till2.ppd.N && mv /etc/cups/ppd/Till2.ppd.N /etc/cups/ppd/Till2.ppd"
+check "a later replacement is set again" until_said "Till2: set to 102mm" 1
+check "the last length set holds" grep -q '(72mm \* 126mm)' "$root/etc/cups/ppd/Till1.ppd"
+check "and is the one kept" grep -qx 'Till1 126' "$root/var/lib/zor-set-custompage/kept-lengths"
+
+echo "== CUPS's trigger upgrades the driver of nine queues"
 driver_package 2.0
 in_container dpkg -i /opt/zor-test/driver-2.0.deb >"$work/upgrade.log" 2>&1
-check "the upgrade made CUPS's trigger replace the queue's PPD" grep -q 'PPD for printer Till updated' "$work/upgrade.log"
-check "after which the PPD holds 120 mm again" until_set 120
-after=$(runs)
-echo "the service ran $((after - before)) times for 3 replacements"
-check "a bounded number of times: at most two a replacement" [ $((after - before)) -le 6 ]
-check "and at least once a replacement" [ $((after - before)) -ge 3 ]
+check "the upgrade made CUPS's trigger replace the nine queues' PPDs" \
+  same "$(grep -c 'PPD for printer Till[1-8]\? updated' "$work/upgrade.log")" 9
+check "after which Till holds 120 mm again" until_set Till 120
+check "Till1 its 126 mm" until_set Till1 126
+i=1
+for till in Till2 Till3 Till4 Till5 Till6 Till7 Till8; do
+  i=$((i + 1))
+  check "$till its $((100 + i)) mm" until_set "$till" $((100 + i))
+done
+check "the watch still runs, as the same process" same "$(in_container systemctl show -P MainPID "$service")" "$watcher"
 
 echo "== after --forget"
 check "--forget" same "$(in_container zor_set_custompage --forget Till)" "Till: kept length of 120mm forgotten"
-before=$(runs)
 in_container lpadmin -p Till -P /opt/zor-test/driver.ppd 2>/dev/null
-for _ in $(seq 1 100); do [ "$(runs)" -gt "$before" ] && break; sleep 0.1; done
-check "the replaced PPD keeps the driver's length" until_set 200
+# A pass after the replacement: the one that sets another replaced PPD again.
+in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till3.ppd.N && mv /etc/cups/ppd/Till3.ppd.N /etc/cups/ppd/Till3.ppd"
+check "a pass after the replacement" until_said "Till3: set to 103mm" 2
+check "left the replaced PPD with the driver's length" grep -q '(72mm \* 200mm)' "$root/etc/cups/ppd/Till.ppd"
 
 echo "== the package removed"
 check "dpkg removes it" in_container dpkg -r zor-set-custompage
 check "the path unit is stopped" same "$(in_container systemctl is-active zor-set-custompage-apply.path)" inactive
+check "the watch too" same "$(in_container systemctl is-active $service)" inactive
 check "and not enabled" bash -c "[ \"\$(nsenter -t $leader -a systemctl is-enabled zor-set-custompage-apply.path 2>/dev/null)\" != enabled ]"
-check "nor run by the PPDs that CUPS writes" bash -c "! nsenter -t $leader -a systemctl is-active --quiet zor-set-custompage-apply.service"
 
 finish

@@ -29,7 +29,8 @@ options:
   queue:
     description:
       - The CUPS queue, the name of its PPD in C(/etc/cups/ppd) without C(.ppd).
-      - As CUPS, the tool takes the name without regard to letter case when no PPD has it exactly.
+      - As CUPS, the tool takes the name without regard to the case of the letters A to Z when no
+        PPD has it exactly; a kept length is found the same way.
     type: str
     required: true
   length:
@@ -41,7 +42,8 @@ options:
     description:
       - C(present) sets the length and keeps it.
       - C(absent) forgets the kept length (C(zor_set_custompage --forget)) and leaves the PPD; it
-        reports a change only when a length was kept.
+        reports a change only when a length was kept, and fails when the list of kept lengths
+        cannot be read.
     type: str
     choices: [present, absent]
     default: present
@@ -122,6 +124,14 @@ import json
 from ansible.module_utils.basic import AnsibleModule
 
 
+# As CUPS and the tool compare queue names: A to Z alone, whatever the locale.
+ASCII_LOWER = str.maketrans('ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+
+
+def same_queue(a, b):
+    return a.translate(ASCII_LOWER) == b.translate(ASCII_LOWER)
+
+
 def kept_length(module, tool, queue):
     """The length kept for the queue, found as the tool finds it, or None."""
     cmd = [tool, '--show', '--json']
@@ -129,11 +139,12 @@ def kept_length(module, tool, queue):
     if rc != 0:
         module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
                          cmd=cmd, rc=rc, stdout=out, stderr=err)
-    kept = json.loads(out)['kept']
-    exact = [entry for entry in kept if entry['queue'] == queue]
-    folded = [entry for entry in kept if entry['queue'].lower() == queue.lower()]
-    found = exact or (folded if len(folded) == 1 else [])
-    return found[0]['length_mm'] if found else None
+    inventory = json.loads(out)
+    if inventory['kept_error']:
+        module.fail_json(msg='The kept lengths could not be read: %s' % inventory['kept_error'],
+                         cmd=cmd, rc=rc, stdout=out, stderr=err)
+    found = [entry for entry in inventory['kept'] if same_queue(entry['queue'], queue)]
+    return found[-1]['length_mm'] if found else None
 
 
 def forget(module, tool):
@@ -147,6 +158,10 @@ def forget(module, tool):
     result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
     if rc != 0:
         module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc, **result)
+    # The tool's own word on whether it forgot one.
+    result['changed'] = 'kept length of' in out
+    if not result['changed']:
+        result['kept_length'] = None
     module.exit_json(**result)
 
 

@@ -15,6 +15,8 @@ description:
     the model, the custom paper size now, the longest length and the kept length, and, for a
     queue the tool would not set, why.
   - Lists the kept lengths too, those of queues without a PPD among them.
+  - When the list of kept lengths cannot be read, warns with the tool's reason, and returns
+    C(kept) and each C(kept_length_mm) as null.
   - Changes nothing.
 requirements:
   - zor_set_custompage 1.2.0 or later on the host's PATH (or in an sbin directory).
@@ -94,11 +96,15 @@ queues:
       type: int
       sample: 300
     kept_length_mm:
-      description: The length kept for the queue, set again when CUPS replaces its PPD; null if none.
+      description:
+        - The length kept for the queue, set again when CUPS replaces its PPD; null if none.
+        - Null too when the list cannot be read; see C(kept_error).
       type: int
       sample: 120
 kept:
-  description: Every kept length, those of queues without a PPD among them.
+  description:
+    - Every kept length, one a queue, those of queues without a PPD among them.
+    - Null when the list cannot be read; see C(kept_error).
   returned: always
   type: list
   elements: dict
@@ -111,6 +117,11 @@ kept:
       description: The kept length in millimetres.
       type: int
       sample: 120
+kept_error:
+  description: Why the list of kept lengths could not be read, as the tool says it; null when it was.
+  returned: always
+  type: str
+  sample: "/var/lib/zor-set-custompage/kept-lengths: not a regular file"
 cmd:
   description: The command run.
   returned: always
@@ -133,7 +144,11 @@ def main():
         module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
                          cmd=cmd, rc=rc, stdout=out, stderr=err)
     inventory = json.loads(out)
-    module.exit_json(changed=False, queues=inventory['queues'], kept=inventory['kept'], cmd=cmd)
+    kept_error = inventory['kept_error']
+    if kept_error:
+        module.warn('The kept lengths could not be read: %s' % kept_error)
+    module.exit_json(changed=False, queues=inventory['queues'],
+                     kept=None if kept_error else inventory['kept'], kept_error=kept_error, cmd=cmd)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/io.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+bool write_all(int fd, std::span<const iovec> pieces) {
+  std::vector<iovec> left(pieces.begin(), pieces.end());
+  std::size_t first = 0;
+  while (first < left.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd, &left[first], count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto done = static_cast<std::size_t>(written);
+    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (first < left.size()) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
+ssize_t read_up_to(int fd, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+read_status read_all(int fd, std::size_t most, std::string* text) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = read_up_to(fd, buffer);
+    if (got < 0) return read_status::failed;
+    text->append(buffer.data(), static_cast<std::size_t>(got));
+    if (text->size() > most) return read_status::too_large;
+    if (static_cast<std::size_t>(got) < buffer.size()) return read_status::done;
+  }
+}
