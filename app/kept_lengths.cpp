@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/exit_status.h"
 #include "app/output.h"
 #include "app/queue_file.h"
 #include "app/set_length.h"
+#include "app/write_back.h"
 #include "cups/scheduler.h"
 
 namespace {
@@ -82,21 +85,21 @@ int apply_kept_lengths(const opened_kept_lengths& kept, const timespec& run_star
   const auto say = [&unwritten](const std::string& line) {
     if (!write_out(line) && unwritten == 0) unwritten = errno;
   };
-  int line_number = 0;
-  for (const kept_line& line : kept.list.lines) {
-    ++line_number;
+  std::set<std::string> found_set;  // directories of PPDs found set
+  const std::vector<bool> counted = counted_lines(kept.list);
+  for (std::size_t i = 0; i < kept.list.lines.size(); ++i) {
+    const kept_line& line = kept.list.lines[i];
     if (line.kind == line_kind::unreadable) {
-      std::fprintf(stderr, "%s, line %d, cannot be read and is left as it is: %s\n",
-                   kept_file_path().c_str(), line_number, line.text.c_str());
+      std::fprintf(stderr, "%s, line %zu, cannot be read and is left as it is: %s\n",
+                   kept_file_path().c_str(), i + 1, line.text.c_str());
       status = failure_status;
     }
     // One entry a queue: another entry of the queue later in the list counts.
-    if (line.kind != line_kind::entry || find_kept(kept.list, line.entry.queue) != &line.entry) {
-      continue;
-    }
+    if (!counted[i]) continue;
     const kept_length& entry = line.entry;
     const set_result result =
-        set_queue_length(entry.queue, std::to_string(entry.length_mm), scheduler.present);
+        set_queue_length(entry.queue, std::to_string(entry.length_mm), scheduler.present, false);
+    if (result.set && !result.stored) found_set.insert(result.file.dir_path);
     std::fputs(result.notes.c_str(), stderr);
     if (result.no_ppd) {
       say(entry.queue + ": no PPD, passed over\n");
@@ -114,6 +117,10 @@ int apply_kept_lengths(const opened_kept_lengths& kept, const timespec& run_star
     // run is for.
     if (result.stored) std::fputs(tell_scheduler(&scheduler, name).c_str(), stderr);
   }
+  // What killed runs left beside the PPDs found set: once a directory.
+  std::string notes;
+  for (const std::string& dir_path : found_set) settle_beside(dir_path, &notes);
+  std::fputs(notes.c_str(), stderr);
   if (unwritten != 0) {
     std::fprintf(stderr, "The lines that say what --apply did could not be written: %s\n",
                  std::strerror(unwritten));

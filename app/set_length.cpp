@@ -40,7 +40,7 @@ bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* f
 }
 
 set_result set_queue_length(std::string_view queue, std::string_view length,
-                            bool date_for_scheduler) {
+                            bool date_for_scheduler, bool settle_found) {
   set_result result;
   store_status stored = store_status::changed;
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
@@ -53,7 +53,7 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
-      settle_beside(result.file, &result.notes);
+      if (settle_found) settle_beside(result.file.dir_path, &result.notes);
       result.set = true;
       return result;
     }

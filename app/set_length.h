@@ -21,9 +21,11 @@ struct set_result {
 };
 
 // date_for_scheduler: the new PPD is dated past the scheduler's cache, so
-// that a reload takes it.
+// that a reload takes it. A run that finds the PPD set writes nothing, but
+// clears what killed runs left beside it; --apply does that once for its
+// whole pass (settle_found: false).
 set_result set_queue_length(std::string_view queue, std::string_view length,
-                            bool date_for_scheduler);
+                            bool date_for_scheduler, bool settle_found = true);
 
 // The run up to what it would write: every check, and the edits.
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,

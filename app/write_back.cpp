@@ -66,11 +66,10 @@ std::string kept_note(std::string_view dir_path, const kept_file& kept) {
 
 }  // namespace
 
-void settle_beside(const queue_ppd& file, std::string* notes) {
-  const unique_fd dir(::open(file.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void settle_beside(const std::string& dir_path, std::string* notes) {
+  const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  for (const kept_file& kept : settle_directory(dir.get()))
-    *notes += kept_note(file.dir_path, kept);
+  for (const kept_file& kept : settle_directory(dir.get())) *notes += kept_note(dir_path, kept);
 }
 
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
@@ -95,7 +94,7 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     *notes += "The old PPD could not be removed: it is left as " +
               in_directory(dir_path, result.old_file_left) + " (" +
               std::strerror(result.old_file_error) +
-              "); the next run that stores a PPD there removes it\n";
+              "); the next run on a PPD there removes it\n";
   }
   switch (result.failed) {
     case replace_step::none:

@@ -39,6 +39,6 @@ enum class store_status {
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
                         const timespec* modified_time, std::string* err, std::string* notes);
 
-// What a run that finds the PPD set does instead of storing: removes what
-// killed runs left beside it, and says in *notes what it kept.
-void settle_beside(const queue_ppd& file, std::string* notes);
+// What a run that finds a PPD set does instead of storing: removes what
+// killed runs left in the PPD's directory, and says in *notes what it kept.
+void settle_beside(const std::string& dir_path, std::string* notes);

@@ -2,6 +2,7 @@
 #include "kept/kept_list.h"
 
 #include <charconv>
+#include <set>
 
 #include "base/ascii.h"
 
@@ -73,12 +74,22 @@ const kept_length* find_kept(const kept_list& list, std::string_view queue) {
   return counted;
 }
 
+std::vector<bool> counted_lines(const kept_list& list) {
+  std::vector<bool> counted(list.lines.size(), false);
+  std::set<std::string> later;  // queues of the lines after, by lowercase_ascii
+  for (std::size_t i = list.lines.size(); i-- > 0;) {
+    const kept_line& line = list.lines[i];
+    counted[i] =
+        line.kind == line_kind::entry && later.insert(lowercase_ascii(line.entry.queue)).second;
+  }
+  return counted;
+}
+
 std::vector<kept_length> counted_entries(const kept_list& list) {
+  const std::vector<bool> counted = counted_lines(list);
   std::vector<kept_length> entries;
-  for (const kept_line& line : list.lines) {
-    if (line.kind == line_kind::entry && find_kept(list, line.entry.queue) == &line.entry) {
-      entries.push_back(line.entry);
-    }
+  for (std::size_t i = 0; i < list.lines.size(); ++i) {
+    if (counted[i]) entries.push_back(list.lines[i].entry);
   }
   return entries;
 }

@@ -47,6 +47,9 @@ bool can_keep_queue(std::string_view queue);
 // The entry that counts for the queue, or nullptr.
 const kept_length* find_kept(const kept_list& list, std::string_view queue);
 
+// For each line, whether it is the entry that counts for its queue.
+std::vector<bool> counted_lines(const kept_list& list);
+
 // The entries that count, in the order of their lines.
 std::vector<kept_length> counted_entries(const kept_list& list);
 

@@ -40,7 +40,7 @@ expect "" zor_set_custompage Nope
 expect "" zor_set_custompage "*"
 expect "" zor_set_custompage Receipt ""
 expect "" zor_set_custompage Receipt 10
-expect "$(printf '%s\n' -- --apply --dry-run --forget --help --json --show --version)" zor_set_custompage -
+expect "$(printf '%s\n' -- --apply --dry-run --forget --help --json --show --version --watch)" zor_set_custompage -
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show --json Rec
 expect "--dry-run" zor_set_custompage --d
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --dry-run Rec
@@ -48,6 +48,7 @@ expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show Rec
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --forget Rec
 expect "" zor_set_custompage --apply ""
 expect "" zor_set_custompage --apply Rec
+expect "" zor_set_custompage --watch Rec
 expect "" zor_set_custompage --dry-run Receipt ""
 expect "" zor_set_custompage --show Receipt -
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage -- Rec

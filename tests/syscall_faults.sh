@@ -117,7 +117,7 @@ sweep() {
         refused=$((refused + 1))
       elif [ "$name" = unlinkat ] && [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
         [ "$(wc -l <<<"$left")" = 1 ] && cmp -s "$left" "${!base}" &&
-        [ "$err" = "The old PPD could not be removed: it is left as $left (Input/output error); the next run that stores a PPD there removes it" ] &&
+        [ "$err" = "The old PPD could not be removed: it is left as $left (Input/output error); the next run on a PPD there removes it" ] &&
         "$tool" Q 130 >/dev/null && [ -z "$(others)" ]; then
         old_left=$((old_left + 1))
       elif [ "$status" = 255 ] && [[ $err == "The new PPD is in place, but it may not survive a crash:"* ]] &&

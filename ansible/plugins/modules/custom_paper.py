@@ -23,7 +23,7 @@ description:
   - Check mode runs C(zor_set_custompage --dry-run) and writes nothing; diff mode returns the
     change as a unified diff of the PPD.
 requirements:
-  - zor_set_custompage 1.2.0 or later on the host's PATH (or in an sbin directory).
+  - zor_set_custompage 1.3.0 or later on the host's PATH (or in an sbin directory).
   - Root on the host, as for any change to C(/etc/cups/ppd).
 options:
   queue:

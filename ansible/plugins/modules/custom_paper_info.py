@@ -19,7 +19,7 @@ description:
     C(kept) and each C(kept_length_mm) as null.
   - Changes nothing.
 requirements:
-  - zor_set_custompage 1.2.0 or later on the host's PATH (or in an sbin directory).
+  - zor_set_custompage 1.3.0 or later on the host's PATH (or in an sbin directory).
   - Rights to read the PPDs (root, or a member of group lp).
 options: {}
 author:
