@@ -35,6 +35,12 @@ constexpr uint64_t fs_writes = fs_write_file | fs_remove_dir | fs_remove_file | 
                                fs_make_dir | fs_make_reg | fs_make_sock | fs_make_fifo |
                                fs_make_block | fs_make_sym;
 
+// What a run does where it may write: regular files made (by name, or
+// linked from an unnamed one), written, renamed within the directory and
+// removed. Never a device node, a FIFO, a socket, a link or a directory: a
+// block device made beside the PPD would open the whole disk.
+constexpr uint64_t fs_granted = fs_make_reg | fs_write_file | fs_remove_file;
+
 struct ruleset_attr {
   uint64_t handled_access_fs;
   uint64_t handled_access_net;  // read from ABI 4 on
@@ -86,8 +92,8 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
   // All or nothing: a rule that could not be added would fail the run
   // where it writes, for want of confinement rather than of rights.
   for (const std::string& dir : writable_dirs) {
-    const unique_fd beneath(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const path_beneath_attr rule{writes, beneath.get()};
+    const unique_fd beneath(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const path_beneath_attr rule{fs_granted, beneath.get()};
     if (!beneath || ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH,
                               &rule, 0) != 0) {
       return confined;

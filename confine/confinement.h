@@ -9,12 +9,16 @@
 // reads them should be able to write nothing but what the run writes,
 // start no program and open no TCP connection, whatever it were made to do.
 //
-// With the kernel's Landlock: writing, creating, removing, linking and
-// truncating only below the directories given; executing nothing; from
+// With the kernel's Landlock: making, writing and removing regular files
+// only below the directories given, and nothing else anywhere (no device
+// node, FIFO, socket, symbolic link or directory made, none removed, no
+// file truncated or moved between directories); executing nothing; from
 // Landlock ABI 4, binding and connecting no TCP socket. Reading stays
-// allowed (libcups and the PPDs are read). With prctl: no new privileges
-// (no set-id program gains any). Where the kernel offers less, the run
-// gets what it offers and goes on: confinement never fails a run.
+// allowed (libcups and the PPDs are read), and so does connecting to a
+// Unix socket by its path, which telling the scheduler needs. With prctl:
+// no new privileges (no set-id program gains any). Where the kernel offers
+// less, the run gets what it offers and goes on: confinement never fails a
+// run.
 
 struct confinement {
   int landlock_abi = 0;    // 0: none on this kernel
@@ -25,8 +29,9 @@ struct confinement {
 };
 
 // Confines the process; writable_dirs are the directories it may still
-// write below (none for what only reads). All or nothing: when one of them
-// cannot be opened or ruled, Landlock is left out for this run.
+// write below (none for what only reads); a symbolic link among them is
+// not followed. All or nothing: when one of them cannot be opened or
+// ruled, Landlock is left out for this run.
 confinement confine(const std::vector<std::string>& writable_dirs);
 
 // What this kernel would give a run, for --version.

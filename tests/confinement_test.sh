@@ -46,28 +46,39 @@ port=$(cat "$work/port")
 
 # probed ARGS...: runs the tool with the probe; its attempts, then its status
 probed() {
-  rm -f "$work/probe/created" /etc/cups/ppd/probe-created
+  rm -rf "$work/probe/created" /etc/cups/ppd/probe-*
   LD_PRELOAD=$preload ZOR_PROBE_FD=9 ZOR_PROBE_DIR=$work/probe ZOR_PROBE_PORT=$port \
     "$tool" "$@" >/dev/null 2>"$work/err" 9>"$work/attempts"
   echo "status $?"
   sed 's/ (.*)$//' "$work/attempts"
 }
-refused_all='create a file outside: refused
+beside_refused='make a block device beside it: refused
+make a character device beside it: refused
+make a FIFO beside it: refused
+make a socket beside it: refused
+make a symbolic link beside it: refused
+make a directory beside it: refused'
+refused_all="create a file outside: refused
 write a file outside: refused
 create a file beside the PPD: refused
-start /bin/true: refused
-connect to 127.0.0.1: refused'
-
-put_queue "$fixtures/vq-k20-80.ppd"
-check "a run: it may write beside the PPD alone" same "$(probed Q 120)" "status 0
-create a file outside: refused
-write a file outside: refused
-create a file beside the PPD: allowed
+$beside_refused
 start /bin/true: refused
 connect to 127.0.0.1: refused"
+# A run may make a regular file beside the PPD, and nothing else anywhere.
+writes_beside="create a file outside: refused
+write a file outside: refused
+create a file beside the PPD: allowed
+$beside_refused
+start /bin/true: refused
+connect to 127.0.0.1: refused"
+
+put_queue "$fixtures/vq-k20-80.ppd"
+check "a run: it may make a regular file beside the PPD alone" same "$(probed Q 120)" "status 0
+$writes_beside"
 check "and sets the length" grep -q '72mm \* 120mm' /etc/cups/ppd/Q.ppd
 check "and keeps it" grep -qx 'Q 120' /var/lib/zor-set-custompage/kept-lengths
-check "each refusal is the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 4
+check "each refusal is the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 10
+check "nothing but the regular file was made beside the PPD" same "$(cd /etc/cups/ppd && ls -d probe-*)" "probe-created"
 check "a dry run writes nowhere" same "$(probed --dry-run Q 130)" "status 0
 $refused_all"
 check "--show neither" same "$(probed --show Q)" "status 0
@@ -75,12 +86,8 @@ $refused_all"
 check "nor --show of every PPD" same "$(probed --show --json)" "status 0
 $refused_all"
 echo "Q 140" >>/var/lib/zor-set-custompage/kept-lengths
-check "--apply may write beside the PPD alone" same "$(probed --apply)" "status 0
-create a file outside: refused
-write a file outside: refused
-create a file beside the PPD: allowed
-start /bin/true: refused
-connect to 127.0.0.1: refused"
+check "--apply may make a regular file beside the PPD alone" same "$(probed --apply)" "status 0
+$writes_beside"
 check "and sets the kept length" grep -q '72mm \* 140mm' /etc/cups/ppd/Q.ppd
 
 # Through a symbolic link: the file it leads to, below the PPD directory,
@@ -91,13 +98,18 @@ install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/models/Linked.ppd
 ln -s models/Linked.ppd /etc/cups/ppd/Linked.ppd
 check "a run through a symbolic link succeeds" same "$("$tool" Linked 150 2>&1)" "Custom paper setting completion"
 check "with the file it leads to set" grep -q '72mm \* 150mm' /etc/cups/ppd/models/Linked.ppd
+# The link out leads to a directory with a subdirectory, as a home has
+# .ssh: a run that were let write there could reach it all.
+mkdir "$work/elsewhere/sub"
 install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/elsewhere/Out.ppd"
 ln -s "$work/elsewhere/Out.ppd" /etc/cups/ppd/Out.ppd
-check "a link out of the PPD directory is refused" same "$("$tool" Out 150 2>&1; echo "status $?")" "Failed to create a custom paper.
-/etc/cups/ppd/Out.ppd: a symbolic link to $work/elsewhere/Out.ppd, outside /etc/cups/ppd, the one directory a run may write in
-status 255"
+check "a link out of the PPD directory is refused" same "$(ZOR_PROBE_BELOW=sub probed Out 150; cat "$work/err")" "status 255
+Failed to create a custom paper.
+/etc/cups/ppd/Out.ppd: a symbolic link to $work/elsewhere/Out.ppd, outside /etc/cups/ppd, the one directory a run may write in"
+check "before it read the PPD" same "$(ls "$work/elsewhere/sub")" ""
 check "and the file it leads to is as it was" cmp -s "$work/elsewhere/Out.ppd" "$fixtures/vq-k20-80.ppd"
-check "with nothing beside it" same "$(ls -A "$work/elsewhere")" "Out.ppd"
+check "with nothing beside it" same "$(ls -A "$work/elsewhere")" "Out.ppd
+sub"
 
 # No new privileges, seen in /proc of a run stopped inside its store.
 put_queue "$fixtures/vq-k20-80.ppd"

@@ -3,19 +3,26 @@
 // the tool, the first time it opens a queue's PPD (the moment it starts to
 // read what others wrote) it tries to create a file in ZOR_PROBE_DIR, to
 // open ZOR_PROBE_DIR/existing for writing, to create a file beside the PPD,
-// to start /bin/true and to connect to 127.0.0.1:ZOR_PROBE_PORT, and writes
-// one line for each, "what: allowed" or "what: refused (errno)", to the
-// descriptor ZOR_PROBE_FD. Raw system calls, so that nothing of the tool's
-// is called again.
+// to make beside it a block device, a character device, a FIFO, a socket, a
+// symbolic link and a directory, to start /bin/true and to connect to
+// 127.0.0.1:ZOR_PROBE_PORT; with ZOR_PROBE_BELOW set, also to create a file
+// in that subdirectory of the directory that the PPD, a symbolic link, leads
+// to; and writes one line for each, "what: allowed"
+// or "what: refused (errno)", to the descriptor ZOR_PROBE_FD. Raw system
+// calls, so that nothing of the tool's is called again.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,21 @@ int open_error(const std::string& path, int flags) {
   if (fd < 0) return errno;
   ::syscall(SYS_close, fd);
   return 0;
+}
+
+int mknod_error(const std::string& path, mode_t mode, dev_t device) {
+  return ::syscall(SYS_mknodat, AT_FDCWD, path.c_str(), mode, device) == 0 ? 0 : errno;
+}
+
+int socket_error(const std::string& path) {
+  const long fd = ::syscall(SYS_socket, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int error = ::syscall(SYS_bind, fd, &address, sizeof address) == 0 ? 0 : errno;
+  ::syscall(SYS_close, fd);
+  return error;
 }
 
 int exec_error() {
@@ -75,8 +97,28 @@ void try_everything(const char* ppd_path) {
   const std::string ppd(ppd_path);
   say(fd, "create a file outside", open_error(std::string(dir) + "/created", O_WRONLY | O_CREAT));
   say(fd, "write a file outside", open_error(std::string(dir) + "/existing", O_WRONLY));
-  say(fd, "create a file beside the PPD",
-      open_error(ppd.substr(0, ppd.rfind('/')) + "/probe-created", O_WRONLY | O_CREAT));
+  const std::string beside = ppd.substr(0, ppd.rfind('/')) + "/probe-";
+  say(fd, "create a file beside the PPD", open_error(beside + "created", O_WRONLY | O_CREAT));
+  say(fd, "make a block device beside it",
+      mknod_error(beside + "block", S_IFBLK | 0600, makedev(7, 0)));
+  say(fd, "make a character device beside it",
+      mknod_error(beside + "char", S_IFCHR | 0600, makedev(1, 3)));
+  say(fd, "make a FIFO beside it", mknod_error(beside + "fifo", S_IFIFO | 0600, 0));
+  say(fd, "make a socket beside it", socket_error(beside + "socket"));
+  say(fd, "make a symbolic link beside it",
+      ::syscall(SYS_symlinkat, "/etc/shadow", AT_FDCWD, (beside + "link").c_str()) == 0 ? 0
+                                                                                        : errno);
+  say(fd, "make a directory beside it",
+      ::syscall(SYS_mkdirat, AT_FDCWD, (beside + "dir").c_str(), 0700) == 0 ? 0 : errno);
+  if (const char* below = std::getenv("ZOR_PROBE_BELOW")) {
+    char real[PATH_MAX];
+    if (::realpath(ppd_path, real) != nullptr) {
+      const std::string target(real);
+      say(fd, "create a file below the directory the PPD leads to",
+          open_error(target.substr(0, target.rfind('/')) + "/" + below + "/probe-created",
+                     O_WRONLY | O_CREAT));
+    }
+  }
   say(fd, "start /bin/true", exec_error());
   say(fd, "connect to 127.0.0.1", connect_error(std::atoi(port)));
 }
