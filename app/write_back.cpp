@@ -51,17 +51,36 @@ std::vector<iovec> content_of(std::string_view text, const value_edits& edits) {
   return content;
 }
 
-std::string kept_note(std::string_view dir_path, const kept_file& kept) {
-  std::string note = in_directory(dir_path, kept.name) + ": ";
-  if (kept.version_of.empty()) {
-    note += "a file that an earlier zor_set_custompage run left and that nothing accounts for; ";
-    note += "it may be another program's version of a PPD\n";
-    return note;
+// The one line that says where a file of another program was set aside.
+std::string set_aside_note(std::string_view dir_path, const set_aside_file& file) {
+  std::string note = in_directory(dir_path, file.name) + ": ";
+  const std::string ppd = file.version_of.empty() ? std::string("a PPD of this directory")
+                                                  : in_directory(dir_path, file.version_of);
+  switch (file.cause) {
+    case set_aside_cause::stopped_run:
+      if (file.version_of.empty()) {
+        return note +
+               "another program's version of a PPD of this directory, which a "
+               "zor_set_custompage run that was stopped had swapped out; which PPD can no "
+               "longer be told\n";
+      }
+      return note + "another program's version of " + ppd +
+             ", which a zor_set_custompage run that was stopped had swapped out; the PPD holds "
+             "that run's version\n";
+    case set_aside_cause::written:
+      return note +
+             "the new PPD of a zor_set_custompage run that was stopped, written by another "
+             "program while it stood in place; it may hold that program's version of a PPD of "
+             "this directory\n";
+    case set_aside_cause::unaccounted:
+      break;
+    case set_aside_cause::this_run:
+      return note + "another program's version of " + ppd +
+             ", written while this run replaced it; the PPD holds the version before it\n";
   }
-  note += "another program's version of " + in_directory(dir_path, kept.version_of) +
-          ", which a zor_set_custompage run that was stopped had swapped out; the PPD holds "
-          "that run's version\n";
-  return note;
+  return note +
+         "a file that an earlier zor_set_custompage run left and that nothing accounts for; it "
+         "may be another program's version of a PPD\n";
 }
 
 }  // namespace
@@ -69,7 +88,9 @@ std::string kept_note(std::string_view dir_path, const kept_file& kept) {
 void settle_beside(const std::string& dir_path, std::string* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  for (const kept_file& kept : settle_directory(dir.get())) *notes += kept_note(dir_path, kept);
+  for (const set_aside_file& file : settle_directory(dir.get())) {
+    *notes += set_aside_note(dir_path, file);
+  }
 }
 
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
@@ -85,16 +106,15 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
   const std::vector<iovec> content = content_of(ppd.text(), edits);
   const replace_result result =
       replace_file({dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
-  // Each file of another program that the replace kept is said once.
+  // Each file of another program that the replace set aside is said once.
   const std::size_t said_apart = result.failed == replace_step::swap_back ? 1 : 0;
-  for (std::size_t i = 0; i + said_apart < result.kept.size(); ++i) {
-    *notes += kept_note(dir_path, result.kept[i]);
+  for (std::size_t i = 0; i + said_apart < result.set_aside.size(); ++i) {
+    *notes += set_aside_note(dir_path, result.set_aside[i]);
   }
   if (!result.old_file_left.empty()) {
     *notes += "The old PPD could not be removed: it is left as " +
               in_directory(dir_path, result.old_file_left) + " (" +
-              std::strerror(result.old_file_error) +
-              "); the next run on a PPD there removes it\n";
+              std::strerror(result.old_file_error) + "); the next run on a PPD there removes it\n";
   }
   switch (result.failed) {
     case replace_step::none:
@@ -123,14 +143,13 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     case replace_step::time:
     case replace_step::attributes:
     case replace_step::sync:
-    case replace_step::close:
     case replace_step::rename:
       *err = store_error(ppd_path, result.error);
       return store_status::failed;
     case replace_step::swap_back:
       *err = with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
       *err += "The PPD holds this run's version; the other program's file is kept as " +
-              in_directory(dir_path, result.kept.back().name) + "\n";
+              in_directory(dir_path, result.set_aside.back().name) + "\n";
       return store_status::failed;
     case replace_step::sync_directory:
       *err = with_reason(not_durable, ppd_path, std::strerror(result.error));

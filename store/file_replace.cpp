@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,18 +74,17 @@ unique_fd create_named(int dir_fd, std::string* name) {
   return unique_fd();
 }
 
-// Links the new file under the name that says what it is. AT_EMPTY_PATH
-// needs CAP_DAC_READ_SEARCH; the /proc path does not. A pending name, if
-// the file has one, goes once the new one is there.
-bool give_placed_name(int fd, int dir_fd, const file_identity& replaced, std::string* name) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
+// Links the new file, written, under the name that says what it is.
+// AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc path does not. A
+// pending name, if the file has one, goes once the new one is there.
+bool give_placed_name(int fd, int dir_fd, const file_identity& new_file,
+                      const file_identity& replaced, std::string* name) {
   const std::string pending = *name;
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
   std::string random;
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
     if (!random_part(&random)) return false;
-    const std::string placed = placed_name(random, info.st_ino, replaced);
+    const std::string placed = placed_name(random, new_file, replaced);
     const bool linked = !pending.empty()
                             ? ::linkat(dir_fd, pending.c_str(), dir_fd, placed.c_str(), 0) == 0
                             : ::linkat(fd, "", dir_fd, placed.c_str(), AT_EMPTY_PATH) == 0 ||
@@ -168,24 +168,16 @@ bool copy_attributes(int from, int to) {
          unsupported(errno);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // The file that was read, not written in place since (cp over it does
 // that). A rename changes a file's ctime, but not its size or mtime.
 bool unchanged(const struct stat& now, const struct stat& read) {
-  return same_file(now, read) && now.st_size == read.st_size &&
-         same_time(now.st_mtim, read.st_mtim);
+  return now.st_dev == read.st_dev && same_identity(identity_of(now), identity_of(read));
 }
 
 bool written_since(int fd, const struct stat& read) {
   struct stat now {};
-  return ::fstat(fd, &now) != 0 || !unchanged(now, read) || !same_time(now.st_ctim, read.st_ctim);
+  return ::fstat(fd, &now) != 0 || !unchanged(now, read) ||
+         now.st_ctim.tv_sec != read.st_ctim.tv_sec || now.st_ctim.tv_nsec != read.st_ctim.tv_nsec;
 }
 
 replace_result outcome(replace_step step, int error) {
@@ -197,9 +189,10 @@ replace_result outcome(replace_step step, int error) {
 
 replace_result failure(replace_step step) { return outcome(step, errno); }
 
-// Puts the named new file at the target's name, unless the file there is no
-// longer the one read.
-replace_result put_in_place(const replace_target& target, name_guard& guard) {
+// Puts the named new file, written as *written says, at the target's name,
+// unless the file there is no longer the one read.
+replace_result put_in_place(const replace_target& target, const struct stat& written,
+                            name_guard& guard) {
   const int dir = target.dir_fd;
   const std::string name(target.name);
   if (written_since(target.original_fd, *target.original)) return outcome(replace_step::changed, 0);
@@ -217,23 +210,28 @@ replace_result put_in_place(const replace_target& target, name_guard& guard) {
       result = failure(replace_step::swap_back);
     }
     const std::string left = std::exchange(guard.name, {});
-    ino_t new_inode = 0;
-    switch (fate_of(dir, left, &new_inode)) {
-      case leftover_fate::not_ours:  // it could not be looked at: a later run will
-        break;
-      case leftover_fate::remove:
-        // After a failed swap back only the file that was read can match:
-        // it was in place after all, and the new file is.
-        if (result.failed == replace_step::swap_back) {
-          guard.name = left;
-          return {};
-        }
-        ::unlinkat(dir, left.c_str(), 0);
-        break;
-      case leftover_fate::keep:
-        result.kept.emplace_back();
-        keep_file(dir, left, name, &result.kept.back());
-        break;
+    struct stat now_ours {};
+    if (::fstatat(dir, left.c_str(), &now_ours, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now_ours.st_mode)) {
+      ::fsync(dir);  // it could not be looked at: a later run will
+      return result;
+    }
+    if (result.failed == replace_step::swap_back && unchanged(now_ours, *target.original)) {
+      // Only the file that was read can be there then: it was in place
+      // after all, and the new file is.
+      guard.name = left;
+      return {};
+    }
+    // The new file stood at the target's name, where another program may
+    // have written it: removed only if it is as it was written. A write
+    // since would have given it another mtime than its own, to the
+    // nanosecond.
+    if (unchanged(now_ours, written)) {
+      ::unlinkat(dir, left.c_str(), 0);
+    } else {
+      result.set_aside.emplace_back();
+      keep_file(dir, left, name, &result.set_aside.back());
+      result.set_aside.back().cause = set_aside_cause::this_run;
     }
     ::fsync(dir);
     return result;
@@ -275,17 +273,24 @@ replace_result replace_locked(const replace_target& target, std::span<const iove
     return failure(replace_step::mode);
   }
   if (!copy_attributes(target.original_fd, out.get())) return failure(replace_step::attributes);
-  if (target.modified_time != nullptr) {
-    const timespec times[2] = {{0, UTIME_OMIT}, *target.modified_time};
-    if (::futimens(out.get(), times) != 0) return failure(replace_step::time);
-  }
+  // Dated to the nanosecond, so that a later write, at the coarser time
+  // the kernel gives writes, shows in the name's record of it.
+  timespec modified{};
+  ::clock_gettime(CLOCK_REALTIME, &modified);
+  if (target.modified_time != nullptr) modified = *target.modified_time;
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  if (::futimens(out.get(), times) != 0) return failure(replace_step::time);
   if (::fsync(out.get()) != 0) return failure(replace_step::sync);
-  if (!give_placed_name(out.get(), target.dir_fd, identity_of(*target.original), &guard.name)) {
+  struct stat written {};
+  if (::fstat(out.get(), &written) != 0 ||
+      !give_placed_name(out.get(), target.dir_fd, identity_of(written),
+                        identity_of(*target.original), &guard.name)) {
     return failure(replace_step::create);
   }
-  if (out.close() != 0) return failure(replace_step::close);
 
-  replace_result result = put_in_place(target, guard);
+  // The new file stays open until the end: while it is, no other file can
+  // have its inode, which its name records.
+  replace_result result = put_in_place(target, written, guard);
   if (result.failed != replace_step::none) return result;
   // The old file goes before the directory is synced. Left, it holds the
   // old text, and its name says so to the next replace, which removes it.
@@ -306,7 +311,7 @@ replace_result replace_locked(const replace_target& target, std::span<const iove
 
 // Locks the directory for as long as lock_fd lives and, once it holds it,
 // settles what earlier replaces left there.
-lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<kept_file>* kept) {
+lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<set_aside_file>* kept) {
   *lock_fd = unique_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!*lock_fd) return lock_state::unsupported;
   const lock_state state = lock_directory(lock_fd->get());
@@ -319,18 +324,18 @@ lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<kept_file
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
   unique_fd lock_fd;
-  std::vector<kept_file> kept;
+  std::vector<set_aside_file> kept;
   const lock_state lock = lock_and_settle(target.dir_fd, &lock_fd, &kept);
   if (!lock_fd) return failure(replace_step::create);
   if (lock == lock_state::busy) return outcome(replace_step::lock, EWOULDBLOCK);
   replace_result result = replace_locked(target, content);
-  result.kept.insert(result.kept.begin(), kept.begin(), kept.end());
+  result.set_aside.insert(result.set_aside.begin(), kept.begin(), kept.end());
   return result;
 }
 
-std::vector<kept_file> settle_directory(int dir_fd) {
+std::vector<set_aside_file> settle_directory(int dir_fd) {
   unique_fd lock_fd;
-  std::vector<kept_file> kept;
+  std::vector<set_aside_file> kept;
   lock_and_settle(dir_fd, &lock_fd, &kept);
   return kept;
 }

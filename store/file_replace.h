@@ -25,14 +25,14 @@
 // Runs serialize on a lock of the directory. The new file has no name until
 // just before the swap, where the file system allows; a run killed with a
 // name given leaves a file that the next run settles (store/leftovers.h):
-// its own files removed, another program's kept.
+// its own files removed, another program's set aside.
 
 struct replace_target {
   int dir_fd = -1;
   std::string_view name;            // the file's name in that directory
   int original_fd = -1;             // the file as it was read
   const struct stat* original{};    // its fstat when it was read
-  const timespec* modified_time{};  // for the new file; now when null
+  const timespec* modified_time{};  // for the new file; now, to the nanosecond, when null
 };
 
 // The step that failed; none when the file was replaced.
@@ -46,11 +46,10 @@ enum class replace_step {
   time,        // futimens
   attributes,  // an extended attribute that must be kept
   sync,        // fsync of the new file
-  close,
   rename,
   changed,         // the file at the name is no longer the one read
   swap_back,       // another program's file, swapped out, could not be put back:
-                   // the new file is in place, that file kept (in kept)
+                   // the new file is in place, that file set aside (last in set_aside)
   sync_directory,  // after the rename: the new file is in place
 };
 
@@ -58,8 +57,8 @@ struct replace_result {
   replace_step failed = replace_step::none;
   int error = 0;  // errno of the failed step
   // Files of other programs found under names of ours, or swapped out and
-  // not put back; each kept, never removed.
-  std::vector<kept_file> kept;
+  // not put back; each set aside, never removed.
+  std::vector<set_aside_file> set_aside;
   // After the swap, the old file could not be removed: it is left under
   // this name (the next replace removes it), for this errno.
   std::string old_file_left;
@@ -71,4 +70,4 @@ replace_result replace_file(const replace_target& target, std::span<const iovec>
 // What a replace that finds the file as it should be does instead: under
 // the directory's lock, settles what earlier replaces left (a killed run's
 // files) and gives the files of other programs it kept.
-std::vector<kept_file> settle_directory(int dir_fd);
+std::vector<set_aside_file> settle_directory(int dir_fd);

@@ -139,9 +139,9 @@ TEST_F(FileReplace, SettlesWhatStoppedRunsLeftFirst) {
   write_file(dir_ / ".zor_set_custompage.zzzzzzzzzzzz", "nothing accounts for it");
   const replace_result result = replace({"new text"});
   ASSERT_EQ(result.failed, replace_step::none);
-  ASSERT_EQ(result.kept.size(), 1u);
-  EXPECT_EQ(read_file(dir_ / result.kept[0].name), "nothing accounts for it");
-  EXPECT_EQ(entries(), (std::set<std::string>{"f", "f.O", result.kept[0].name}));
+  ASSERT_EQ(result.set_aside.size(), 1u);
+  EXPECT_EQ(read_file(dir_ / result.set_aside[0].name), "nothing accounts for it");
+  EXPECT_EQ(entries(), (std::set<std::string>{"f", "f.O", result.set_aside[0].name}));
 }
 
 }  // namespace

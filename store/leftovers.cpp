@@ -51,15 +51,22 @@ enum class name_form { not_ours, pending, placed, unaccounted };
 struct parsed_name {
   name_form form = name_form::not_ours;
   ino_t new_inode = 0;
+  std::optional<file_identity> new_file;  // all of it, in names of this version
   file_identity replaced;
 };
+
+file_identity identity_from(const uint64_t* fields) {
+  return {static_cast<ino_t>(fields[0]),
+          static_cast<off_t>(fields[1]),
+          {static_cast<time_t>(fields[2]), static_cast<long>(fields[3])}};
+}
 
 parsed_name parse(std::string_view name) {
   if (!name.starts_with(leftover_prefix)) return {};
   std::string_view rest = name.substr(leftover_prefix.size());
   if (!is_random_part(rest.substr(0, random_length))) return {};
   rest.remove_prefix(random_length);
-  // Earlier versions named every new file by the random part alone, and
+  // The first version named every new file by the random part alone, and
   // swapped out files under such names too: nothing tells what one holds.
   parsed_name parsed;
   if (rest.empty()) {
@@ -70,24 +77,21 @@ parsed_name parse(std::string_view name) {
     parsed.form = name_form::pending;
     return parsed;
   }
-  std::array<uint64_t, 5> fields{};
-  for (uint64_t& field : fields) {
+  // NEW-INODE-SIZE-SEC-NSEC, as the second version named them, or
+  // NEWINODE-NEWSIZE-NEWSEC-NEWNSEC-INODE-SIZE-SEC-NSEC.
+  std::array<uint64_t, 8> fields{};
+  std::size_t count = 0;
+  while (!rest.empty() && count < fields.size()) {
     const std::optional<uint64_t> value = take_hex(&rest);
     if (!value) return {};
-    field = *value;
+    fields[count++] = *value;
   }
-  if (!rest.empty()) return {};
+  if (!rest.empty() || (count != 5 && count != 8)) return {};
   parsed.form = name_form::placed;
   parsed.new_inode = static_cast<ino_t>(fields[0]);
-  parsed.replaced = {static_cast<ino_t>(fields[1]),
-                     static_cast<off_t>(fields[2]),
-                     {static_cast<time_t>(fields[3]), static_cast<long>(fields[4])}};
+  if (count == 8) parsed.new_file = identity_from(&fields[0]);
+  parsed.replaced = identity_from(&fields[count - 4]);
   return parsed;
-}
-
-bool same_identity(const file_identity& a, const file_identity& b) {
-  return a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
-         a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 // A stream of the directory's entries, on a descriptor of its own, so that
@@ -100,14 +104,16 @@ unique_dir read_directory(int dir_fd) {
   return dir;
 }
 
-// The entry of the directory whose inode is inode, if one is.
-std::string name_with_inode(int dir_fd, ino_t inode) {
+// The entry of the directory that is this file, as it was named, if one is.
+std::string name_of(int dir_fd, const file_identity& file) {
   const unique_dir dir = read_directory(dir_fd);
   if (!dir) return {};
   while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
     struct stat info {};
-    if (entry->d_ino == inode &&
-        ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == inode) {
+    if (entry->d_ino == file.inode && name != "." && name != ".." &&
+        ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && same_identity(identity_of(info), file)) {
       return entry->d_name;
     }
   }
@@ -118,6 +124,11 @@ std::string name_with_inode(int dir_fd, ino_t inode) {
 
 file_identity identity_of(const struct stat& info) {
   return {info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+  return a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 bool random_part(std::string* part) {
@@ -137,43 +148,60 @@ std::string pending_name(std::string_view random) {
   return name;
 }
 
-std::string placed_name(std::string_view random, ino_t new_inode, const file_identity& replaced) {
+std::string placed_name(std::string_view random, const file_identity& new_file,
+                        const file_identity& replaced) {
   std::string name(leftover_prefix);
   name += random;
-  for (const uint64_t field :
-       {static_cast<uint64_t>(new_inode), static_cast<uint64_t>(replaced.inode),
-        static_cast<uint64_t>(replaced.size), static_cast<uint64_t>(replaced.modified.tv_sec),
-        static_cast<uint64_t>(replaced.modified.tv_nsec)}) {
-    append_hex(&name, field);
+  for (const file_identity& file : {new_file, replaced}) {
+    for (const uint64_t field :
+         {static_cast<uint64_t>(file.inode), static_cast<uint64_t>(file.size),
+          static_cast<uint64_t>(file.modified.tv_sec),
+          static_cast<uint64_t>(file.modified.tv_nsec)}) {
+      append_hex(&name, field);
+    }
   }
   return name;
 }
 
-leftover_fate fate_of(int dir_fd, std::string_view name, ino_t* new_inode) {
+leftover fate_of(int dir_fd, std::string_view name) {
   const parsed_name parsed = parse(name);
-  *new_inode = parsed.new_inode;
-  if (parsed.form == name_form::not_ours) return leftover_fate::not_ours;
+  leftover found;
+  found.new_file = parsed.new_file;
+  if (parsed.form == name_form::not_ours) return found;
   struct stat info {};
   const std::string path(name);
   if (::fstatat(dir_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    return leftover_fate::not_ours;
+    return found;
   }
+  const file_identity file = identity_of(info);
+  found.fate = leftover_fate::set_aside;
   switch (parsed.form) {
     case name_form::not_ours:
-      return leftover_fate::not_ours;
+      found.fate = leftover_fate::not_ours;
+      break;
     case name_form::pending:
-      return leftover_fate::remove;
+      found.fate = leftover_fate::remove;
+      break;
     case name_form::placed:
-      return info.st_ino == parsed.new_inode || same_identity(identity_of(info), parsed.replaced)
-                 ? leftover_fate::remove
-                 : leftover_fate::keep;
+      if (same_identity(file, parsed.replaced)) {
+        found.fate = leftover_fate::remove;
+      } else if (file.inode == parsed.new_inode) {
+        // The new file; if it was written since it was named, it stood at
+        // the target's name, and another program wrote it there.
+        const bool as_named = !parsed.new_file || same_identity(file, *parsed.new_file);
+        found.fate = as_named ? leftover_fate::remove : leftover_fate::set_aside;
+        found.cause = set_aside_cause::written;
+      }
+      break;
     case name_form::unaccounted:
-      return leftover_fate::keep;
+      found.cause = set_aside_cause::unaccounted;
+      break;
   }
-  return leftover_fate::keep;
+  return found;
 }
 
-void keep_file(int dir_fd, const std::string& name, std::string_view version_of, kept_file* kept) {
+void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
+               set_aside_file* kept) {
   kept->name = name;
   kept->version_of = version_of;
   const bool fits =
@@ -192,27 +220,31 @@ void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
   }
 }
 
-void settle_leftovers(int dir_fd, std::vector<kept_file>* kept) {
+void settle_leftovers(int dir_fd, std::vector<set_aside_file>* kept) {
   const unique_dir dir = read_directory(dir_fd);
   if (!dir) return;
-  std::vector<std::pair<std::string, ino_t>> to_keep;
+  std::vector<std::pair<std::string, leftover>> to_keep;
   while (const dirent* entry = ::readdir(dir.get())) {
-    ino_t new_inode = 0;
-    switch (fate_of(dir_fd, entry->d_name, &new_inode)) {
+    const leftover found = fate_of(dir_fd, entry->d_name);
+    switch (found.fate) {
       case leftover_fate::not_ours:
         break;
       case leftover_fate::remove:
         ::unlinkat(dir_fd, entry->d_name, 0);
         break;
-      case leftover_fate::keep:
-        to_keep.emplace_back(entry->d_name, new_inode);
+      case leftover_fate::set_aside:
+        to_keep.emplace_back(entry->d_name, found);
         break;
     }
   }
   // Renamed after the scan, which might otherwise meet them again.
-  for (const auto& [name, new_inode] : to_keep) {
+  for (const auto& [name, found] : to_keep) {
     kept->emplace_back();
-    keep_file(dir_fd, name, new_inode != 0 ? name_with_inode(dir_fd, new_inode) : std::string(),
+    // Only the stopped run's new file, as it was named, says which PPD the
+    // other program's file is a version of: an inode alone may be reused.
+    const bool known = found.cause == set_aside_cause::stopped_run && found.new_file;
+    keep_file(dir_fd, name, known ? name_of(dir_fd, *found.new_file) : std::string(),
               &kept->back());
+    kept->back().cause = found.cause;
   }
 }

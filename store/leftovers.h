@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,23 +12,25 @@
 // The names of a replace's new files, and what a later replace makes of a
 // file it finds under such a name.
 //
-// A new file is named for what it is: its own inode, and the file it is
-// to replace as that was read (inode, size, mtime). The swap with the
-// target is atomic and leaves whatever was at the target under the new
-// file's name; so under such a name there can be the new file itself (a run
-// stopped before the swap, or one that swapped back), the file that was
+// A new file is named for what it is: its own identity (inode, size,
+// mtime) once it is written, and that of the file it is to replace as it
+// was read. The swap with the target is atomic and leaves whatever was at
+// the target under the new file's name; so under such a name there can be
+// the new file itself (a run stopped before the swap), the file that was
 // read (a run stopped after the swap, or one whose removal of it failed),
-// or, when another program replaced the target meanwhile, that program's
-// file (a run stopped between the swap and the swap back, or one whose swap
-// back failed). The name tells the first two from the third: only they
-// match it. They are removed; anything else is kept under a name that says
-// whose it is, never removed.
+// the new file after it stood at the target's name (a run stopped after it
+// swapped it back), or another program's file (a run stopped between the
+// swap and the swap back, or one whose swap back failed). The name tells
+// them apart: the first two match it, and are removed; the new file written
+// since, and anything else, are set aside under a name that says whose they
+// are, never removed.
 
 // Every name of ours begins with this; no ".ppd" ending, so that no one
 // takes one for a queue's PPD.
 inline constexpr std::string_view leftover_prefix = ".zor_set_custompage.";
 
-// What a replace knew of the file it was to replace.
+// What a file was, as the tool saw it: inode, size, mtime. A file written
+// in place changes its mtime; a rename changes none of the three.
 struct file_identity {
   ino_t inode = 0;
   off_t size = 0;
@@ -35,6 +38,7 @@ struct file_identity {
 };
 
 file_identity identity_of(const struct stat& info);
+bool same_identity(const file_identity& a, const file_identity& b);
 
 // Twelve random letters and digits; false when the system gives no random
 // bytes.
@@ -44,32 +48,51 @@ bool random_part(std::string* part);
 // swapped with anything.
 std::string pending_name(std::string_view random);
 
-// A new file's name once its inode is known, just before it is swapped in.
-std::string placed_name(std::string_view random, ino_t new_inode, const file_identity& replaced);
+// A new file's name once it is written, just before it is swapped in.
+std::string placed_name(std::string_view random, const file_identity& new_file,
+                        const file_identity& replaced);
+
+// Why a file is set aside, for the words that say so.
+enum class set_aside_cause {
+  stopped_run,  // another program's file that a stopped run had swapped out
+  written,      // a stopped run's new file, written since it stood at the target's name
+  unaccounted,  // under a name of an earlier version, which says nothing
+  this_run,     // another program's, met by this run as it replaced the file
+};
+
+// A file set aside, never removed: where it is now, and the file of the
+// directory it is a version of, when that is known for sure.
+struct set_aside_file {
+  std::string name;
+  std::string version_of;
+  set_aside_cause cause = set_aside_cause::stopped_run;
+};
 
 enum class leftover_fate {
   not_ours,  // no name of ours, or not a regular file: never touched
-  remove,    // the new file, or the file that was read
-  keep,      // another program's file, or one nothing accounts for
+  remove,    // the new file, as it was named, or the file that was read
+  set_aside,
 };
 
-// What becomes of the file called name in dir_fd; *new_inode is the inode
-// of the new file that the name was made for, or 0 when it does not say.
-leftover_fate fate_of(int dir_fd, std::string_view name, ino_t* new_inode);
-
-struct kept_file {
-  std::string name;        // where it is kept now, in the directory
-  std::string version_of;  // the file of the directory it is a version of; empty if unknown
+struct leftover {
+  leftover_fate fate = leftover_fate::not_ours;
+  set_aside_cause cause = set_aside_cause::stopped_run;
+  // The new file the name was made for, when the name gives all of it.
+  std::optional<file_identity> new_file;
 };
+
+// What becomes of the file called name in dir_fd.
+leftover fate_of(int dir_fd, std::string_view name);
 
 // Renames the file called name to "VERSION_OF.other-RANDOM" (or
 // "zor_set_custompage.other-RANDOM" when version_of is empty or too long),
 // never over an existing file. When that fails the file stays where it is,
 // and *kept names it there.
-void keep_file(int dir_fd, const std::string& name, std::string_view version_of, kept_file* kept);
+void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
+               set_aside_file* kept);
 
 // Under the directory's lock, where no replace is under way: removes what
-// replaces left of their own and keeps everything else. The file now at
-// the name a new file was to replace, if its inode is the new file's, is
-// what the kept file is a version of.
-void settle_leftovers(int dir_fd, std::vector<kept_file>* kept);
+// replaces left of their own and sets everything else aside. A file is
+// named a version of the PPD that now is the stopped run's new file, as
+// that was named, and of no other.
+void settle_leftovers(int dir_fd, std::vector<set_aside_file>* kept);

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "store/unique_fd.h"
@@ -50,82 +52,127 @@ class Leftovers : public testing::Test {
 };
 
 TEST_F(Leftovers, NamesSayWhatTheFileIsAndRoundTrip) {
+  const file_identity written{0x99, 2761, {1765800001, 0}};
   const file_identity read{0x1a2b, 2755, {1765800000, 123456789}};
-  const std::string placed = placed_name("AbCdEf012345", 0x99, read);
-  EXPECT_EQ(placed, ".zor_set_custompage.AbCdEf012345-99-1a2b-ac3-693ff840-75bcd15");
+  const std::string placed = placed_name("AbCdEf012345", written, read);
+  EXPECT_EQ(placed, ".zor_set_custompage.AbCdEf012345-99-ac9-693ff841-0-1a2b-ac3-693ff840-75bcd15");
   EXPECT_EQ(pending_name("AbCdEf012345"), ".zor_set_custompage.AbCdEf012345-new");
   std::string random;
   ASSERT_TRUE(random_part(&random));
   EXPECT_EQ(random.size(), 12u);
 }
 
-// What a stopped replace can leave under a name of ours, and what becomes
-// of it: its own files go, anything else is kept, never removed.
-TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsKept) {
-  // The PPD, holding the version of a run stopped between its two swaps.
-  write_file(dir_ / "Q.ppd", "the stopped run's version");
-  const ino_t placed_inode = stat_of("Q.ppd").st_ino;
+// No file has inode 0: an identity that matches nothing there is.
+constexpr file_identity nothing{0, 1, {2, 3}};
 
-  // A new file, stopped before its swap: its own inode is in its name.
+// What a stopped replace can leave under a name of ours, and what becomes
+// of it: its own files go, anything else is set aside, never removed, and
+// named a version of a PPD only when that is sure.
+TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
+  // The PPD, holding the new file of a run stopped between its two swaps,
+  // as that was named.
+  write_file(dir_ / "Q.ppd", "the stopped run's version");
+  const file_identity placed = identity_of(stat_of("Q.ppd"));
+
+  const auto named = [&](const std::string& file, const std::string& random,
+                         const file_identity& new_file, const file_identity& read) {
+    const std::string name = placed_name(random, new_file, read);
+    fs::rename(dir_ / file, dir_ / name);
+    return name;
+  };
+  // A new file, stopped before its swap.
   write_file(dir_ / "new", "a new file");
-  const std::string new_file = placed_name("AAAAAAAAAAAA", stat_of("new").st_ino, {});
-  fs::rename(dir_ / "new", dir_ / new_file);
-  // The file that was read, swapped out: it matches what the name says.
+  named("new", "AAAAAAAAAAAA", identity_of(stat_of("new")), nothing);
+  // The file that was read, swapped out.
   write_file(dir_ / "old", "the old text");
-  const std::string old_file = placed_name("BBBBBBBBBBBB", 1, identity_of(stat_of("old")));
-  fs::rename(dir_ / "old", dir_ / old_file);
+  named("old", "BBBBBBBBBBBB", nothing, identity_of(stat_of("old")));
   // Another program's file, swapped out and not put back.
   write_file(dir_ / "theirs", "another program's version");
-  const std::string theirs = placed_name("CCCCCCCCCCCC", placed_inode, {1, 2, {3, 4}});
-  fs::rename(dir_ / "theirs", dir_ / theirs);
+  named("theirs", "CCCCCCCCCCCC", placed, nothing);
+  // Another, whose run's new file has since gone, its inode reused by a
+  // file that is not it: which PPD it was a version of is not known.
+  write_file(dir_ / "reused", "another program's version of a PPD gone");
+  named("reused", "DDDDDDDDDDDD", {placed.inode, placed.size, {1, 2}}, nothing);
+  // A run's new file that stood at the PPD's name, was swapped back and
+  // then written: another program wrote it there.
+  write_file(dir_ / "stood", "a new file");
+  const std::string stood = named("stood", "EEEEEEEEEEEE", identity_of(stat_of("stood")), nothing);
+  write_file(dir_ / stood, "a new file, written in its place");
   // The file that was read, but written in place by another program.
   write_file(dir_ / "written", "the old text");
-  const file_identity as_read = identity_of(stat_of("written"));
-  const std::string written = placed_name("DDDDDDDDDDDD", 1, as_read);
-  fs::rename(dir_ / "written", dir_ / written);
+  const std::string written =
+      named("written", "FFFFFFFFFFFF", nothing, identity_of(stat_of("written")));
   write_file(dir_ / written, "written in place, same size");
-  // A pending new file, never swapped; an earlier version's leftover.
-  write_file(dir_ / pending_name("EEEEEEEEEEEE"), "a pending new file");
-  write_file(dir_ / ".zor_set_custompage.FFFFFFFFFFFF", "an earlier version's leftover");
+  // A new file named by the second version (its inode alone), and another
+  // program's file under such a name, whose PPD that name cannot tell.
+  write_file(dir_ / "second", "a new file of the second version");
+  std::ostringstream second_name;
+  second_name << ".zor_set_custompage.HHHHHHHHHHHH-" << std::hex << stat_of("second").st_ino
+              << "-0-0-0-0";
+  fs::rename(dir_ / "second", dir_ / second_name.str());
+  write_file(dir_ / "second-theirs", "another program's version, second version");
+  std::ostringstream second_theirs;
+  second_theirs << ".zor_set_custompage.IIIIIIIIIIII-" << std::hex << placed.inode << "-0-0-0-0";
+  fs::rename(dir_ / "second-theirs", dir_ / second_theirs.str());
+  // The parent's identity as a new file's: ".." is no PPD.
+  write_file(dir_ / "parent", "another program's version, under the parent's identity");
+  named("parent", "JJJJJJJJJJJJ", identity_of(stat_of("..")), nothing);
+  // A pending new file, never swapped; a first version's leftover.
+  write_file(dir_ / pending_name("KKKKKKKKKKKK"), "a pending new file");
+  write_file(dir_ / ".zor_set_custompage.LLLLLLLLLLLL", "a first version's leftover");
   // Not ours: other names, and what is not a regular file.
-  const std::string untouched[] = {"Q.ppd.O", ".zor_set_custompage.", ".zor_set_custompage.abc",
-                                   ".zor_set_custompage.GGGGGGGGGGGG-1-2",
+  const std::string untouched[] = {"Q.ppd.O",
+                                   ".zor_set_custompage.",
+                                   ".zor_set_custompage.abc",
+                                   ".zor_set_custompage.MMMMMMMMMMMM-1-2",
+                                   ".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6",
                                    ".zor_set_custompage.ABCDEFGHIJK!"};
   for (const std::string& name : untouched) write_file(dir_ / name, "not ours");
-  const std::string dir_name = placed_name("HHHHHHHHHHHH", 1, {});
+  const std::string dir_name = placed_name("OOOOOOOOOOOO", nothing, nothing);
   fs::create_directory(dir_ / dir_name);
-  const std::string link_name = placed_name("IIIIIIIIIIII", 1, {});
+  const std::string link_name = placed_name("PPPPPPPPPPPP", placed, nothing);
   fs::create_symlink("Q.ppd", dir_ / link_name);
 
-  std::vector<kept_file> kept;
-  settle_leftovers(dir_fd_.get(), &kept);
+  std::vector<set_aside_file> set_aside;
+  settle_leftovers(dir_fd_.get(), &set_aside);
 
-  ASSERT_EQ(kept.size(), 3u);
   std::map<std::string, std::string> expected = {
       {"Q.ppd", "the stopped run's version"}, {dir_name, ""}, {link_name, ""}};
   for (const std::string& name : untouched) expected[name] = "not ours";
-  std::map<std::string, std::string> kept_texts;
-  for (const kept_file& file : kept) {
-    kept_texts[file.version_of] += read_file(dir_ / file.name) + ";";
+  // What each file set aside is said to be: of which PPD, for what cause.
+  std::multiset<std::string> said;
+  for (const set_aside_file& file : set_aside) {
     expected[file.name] = read_file(dir_ / file.name);
     const std::string stem = file.version_of.empty() ? "zor_set_custompage" : file.version_of;
     EXPECT_EQ(file.name.substr(0, stem.size() + 7), stem + ".other-") << file.name;
+    said.insert(read_file(dir_ / file.name) + " | " + file.version_of + " | " +
+                std::to_string(static_cast<int>(file.cause)));
   }
-  EXPECT_EQ(kept_texts["Q.ppd"], "another program's version;");
-  EXPECT_EQ(kept_texts[""].size(), std::string("written in place, same size;").size() +
-                                       std::string("an earlier version's leftover;").size());
+  const auto cause = [](set_aside_cause c) { return std::to_string(static_cast<int>(c)); };
+  EXPECT_EQ(
+      said,
+      (std::multiset<std::string>{
+          "another program's version | Q.ppd | " + cause(set_aside_cause::stopped_run),
+          "another program's version of a PPD gone |  | " + cause(set_aside_cause::stopped_run),
+          "a new file, written in its place |  | " + cause(set_aside_cause::written),
+          "written in place, same size |  | " + cause(set_aside_cause::stopped_run),
+          "another program's version, second version |  | " + cause(set_aside_cause::stopped_run),
+          "another program's version, under the parent's identity |  | " +
+              cause(set_aside_cause::stopped_run),
+          "a first version's leftover |  | " + cause(set_aside_cause::unaccounted),
+      }));
   EXPECT_EQ(contents(), expected);
 
   // Settled once: nothing is said again.
-  kept.clear();
-  settle_leftovers(dir_fd_.get(), &kept);
-  EXPECT_TRUE(kept.empty());
+  set_aside.clear();
+  settle_leftovers(dir_fd_.get(), &set_aside);
+  EXPECT_TRUE(set_aside.empty());
   EXPECT_EQ(contents(), expected);
 }
 
 TEST_F(Leftovers, AKeptFileNeverReplacesAnother) {
   write_file(dir_ / "mine", "kept");
-  kept_file kept;
+  set_aside_file kept;
   keep_file(dir_fd_.get(), "mine", std::string(250, 'q'), &kept);
   EXPECT_EQ(kept.name.substr(0, 25), "zor_set_custompage.other-") << "too long for the PPD's name";
   EXPECT_EQ(read_file(dir_ / kept.name), "kept");

@@ -3,11 +3,13 @@
 # something else must happen at that very moment; sourced by them. Waits on
 # events, never on time.
 #   held_at TRACE SYSCALL WHEN [STRACE OPTIONS] -- COMMAND...
-#       starts COMMAND under strace in the background, stopped as it enters
-#       the WHEN-th SYSCALL (strace's log in TRACE), and returns once it is;
+#       starts COMMAND under strace in the background, stopped just after
+#       its WHEN-th SYSCALL (strace's log in TRACE), and returns once it is;
 #       the tracer's pid is in $held
 #   until_traced TRACE PATTERN PID   waits until TRACE has a line matching
 #       PATTERN; fails if PID ends first (and its trace still lacks it)
+#   held_again COUNT                 lets the held command go on until it is
+#       stopped again, for the COUNT-th time in all (another inject)
 #   release_held                     lets the held command go on and waits
 #       for it; its status is in $status
 held_at() {
@@ -17,6 +19,7 @@ held_at() {
   while [ "$1" != -- ]; do options+=("$1"); shift; done
   shift
   : >"$trace"
+  held_trace=$trace
   strace -o "$trace" "${options[@]}" -e "inject=$syscall:signal=SIGSTOP:when=$when" "$@" &
   held=$!
   until_traced "$trace" '^--- stopped by SIGSTOP' "$held" ||
@@ -25,6 +28,13 @@ held_at() {
 until_traced() {
   until grep -q -- "$2" "$1"; do
     kill -0 "$3" 2>/dev/null || { grep -q -- "$2" "$1"; return; }
+    sleep 0.01
+  done
+}
+held_again() {
+  pkill -CONT -P "$held"
+  until [ "$(grep -c '^--- stopped by SIGSTOP' "$held_trace")" -ge "$1" ]; do
+    kill -0 "$held" 2>/dev/null || die "the held command ended before it stopped again"
     sleep 0.01
   done
 }

@@ -50,8 +50,8 @@ outcome() {
 }
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
-# stopped_after SYSCALL WHEN [STRACE OPTIONS]: `TOOL Q 120` held as it
-# enters the WHEN-th SYSCALL; the tracer's pid is in $held.
+# stopped_after SYSCALL WHEN [STRACE OPTIONS]: `TOOL Q 120` held just after
+# its WHEN-th SYSCALL; the tracer's pid is in $held.
 stopped_after() {
   local syscall=$1 when=$2
   shift 2
@@ -155,6 +155,40 @@ check "and nothing of ours" same "$(others | grep -c '\.zor_set_custompage\.')" 
 outcome "$tool" Q 140 >/dev/null
 check "a later run says nothing of it again" same "$(cat "$work/err")" ""
 check "and keeps it" same "$(others | grep -c '/Q\.ppd\.other-')" 1
+
+# The killed run's new PPD, whose identity the other writer's file's name
+# records, is no longer as it was: moved to another queue and written
+# there, as a new queue could come by its inode. Nothing may then name the
+# PPD the file is a version of.
+rm -f "$ppd_dir"/Q.ppd.other-*
+put_queue "$original"
+{
+  stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
+  replace_by_rename
+  release_held
+} 2>/dev/null
+mv "$queue" "$ppd_dir/Other.ppd" && printf '*%% Other\n' >>"$ppd_dir/Other.ppd"
+install -m 0640 -g lp "$original" "$queue"
+next=$(outcome "$tool" Q 130)
+check "after its new PPD is gone, the next run names no PPD" grep -qx "err: /etc/cups/ppd/zor_set_custompage.other-[A-Za-z0-9]*: another program's version of a PPD of this directory, which a zor_set_custompage run that was stopped had swapped out; which PPD can no longer be told" <<<"$next"
+check "and keeps the other writer's file there" bash -c "cmp -s '$other' $ppd_dir/zor_set_custompage.other-*"
+rm -f "$ppd_dir/Other.ppd" "$ppd_dir"/zor_set_custompage.other-*
+
+# Held after its swap, which took the other writer's file out, the run's
+# new PPD stands at the PPD's name, where a third program writes it in
+# place before the run swaps back: that text must not be lost.
+put_queue "$original"
+stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGSTOP:when=1
+replace_by_rename
+held_again 2
+printf '*%% a third program was here\n' >>"$queue"
+release_held
+check "a new PPD written while it stood in place: the run succeeds" \
+  same "$status $(cat "$work/out")" "0 Custom paper setting completion"
+check "with our length on the other writer's text" cmp -s "$queue" "$work/other.120"
+check "and the written file set aside, whole" grep -qx '\*% a third program was here' $ppd_dir/Q.ppd.other-*
+check "said so" grep -qx "/etc/cups/ppd/Q.ppd.other-[A-Za-z0-9]*: another program's version of /etc/cups/ppd/Q.ppd, written while this run replaced it; the PPD holds the version before it" "$work/err"
+rm -f "$ppd_dir"/Q.ppd.other-*
 
 put_queue "$original"
 stopped_after newfstatat "$before_swap" -e inject=renameat2:error=EIO:when=2

@@ -192,8 +192,8 @@ for unit in zor-set-custompage-apply.path $service; do
 done
 
 echo "== a PPD replaced while a pass runs"
-# A pass is held (strace, attached to the watch) as it opens Till8's PPD,
-# after it has looked at every queue before it, Till5 among them; Till5 is
+# A pass is held (strace, attached to the watch) once it opened Till8's
+# PPD, after it looked at every queue before it, Till5 among them; Till5 is
 # replaced then. The change must start a pass of its own, and not be lost
 # in the one that was running.
 trace=/opt/zor-test/hold.trace
