@@ -4,9 +4,13 @@
 #include <cups/cups.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <string>
@@ -114,6 +118,19 @@ ipp_status_t ask(const cups_api& api, http_t* http, ipp_op_t operation, const ch
 
 bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
+// Why a connection to the socket fails, or 0.
+int connect_error(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int error =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 enum class reload_status {
   no_scheduler,  // nothing answers at the socket
   no_queue,      // the scheduler has no queue of that name: nothing asked
@@ -154,8 +171,15 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
                   static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000), nullptr),
       connection_closer{api.close});
   if (!http) {
-    // Nobody listens: no scheduler; unless the wait ran out.
-    return monotonic_now() >= deadline ? no_answer() : result;
+    if (monotonic_now() >= deadline) return no_answer();
+    // Nobody listens: no scheduler. Anything else kept it from being told,
+    // and libcups does not say what: a plain connection does.
+    const int error = connect_error(socket_path);
+    if (error != 0 && error != ECONNREFUSED && error != ENOENT) {
+      result.status = reload_status::failed;
+      result.reason = std::strerror(error);
+    }
+    return result;
   }
   api.set_timeout(http.get(), wait_step_s, wait_on, &state);
 

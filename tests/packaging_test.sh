@@ -117,6 +117,13 @@ else
   check "dpkg-buildflags and hardening-check (devscripts) are installed" false
 fi
 
+# The watch reads PPDs as root: systemd rates what its unit leaves open at
+# 2.0 or lower, as the hardened services systemd ships.
+service=$source_dir/packaging/systemd/zor-set-custompage-apply.service
+exposure=$(systemd-analyze security --offline=yes "$service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+echo "the watch's exposure as systemd rates it: $exposure"
+check "systemd rates the watch's exposure 2.0 or lower" [ "${exposure/./}" -le 20 ]
+
 # The manual page renders without a warning.
 check "groff finds nothing to warn about" same "$(groff -t -man -ww -z "$source_dir/doc/zor_set_custompage.8" 2>&1)" ""
 check "man finds nothing to warn about" \

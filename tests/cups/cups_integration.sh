@@ -237,6 +237,16 @@ check "the same command again succeeds, with no warning" same "$(run_tool Receip
 check "without writing the PPD" same "$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)" "$inode"
 check "and the scheduler lists the new size" has_line "$(media_of Receipt80 media-supported)" "$media"
 
+# A scheduler that the system keeps the run from reaching (here every
+# connect fails with EACCES, as a sandbox would) is said so, not taken for
+# no scheduler at all; a socket that nobody listens on is no scheduler.
+outcome=$(strace -f -o /dev/null -e inject=connect:error=EACCES "$tool" Receipt80 160 2>"$work/err"; echo "status $?")
+check "a scheduler that cannot be reached: the run succeeds" same "$outcome" "$success"
+check "and says why the scheduler was not told" grep -qx "$warning_start Receipt80 could not be reloaded (Permission denied)" "$work/err"
+/usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/stale.sock"
+check "a socket that nobody listens on: nothing to tell, nothing said" \
+  same "$(CUPS_SERVER=$work/stale.sock "$tool" Receipt80 170 2>&1; echo "status $?")" "$success"
+
 # A scheduler that refuses: a user outside the system group may rewrite a
 # PPD that is its own, in a directory of its own below the PPD directory,
 # but not have the queue loaded again. The warning gives the scheduler's

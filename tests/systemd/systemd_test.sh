@@ -22,6 +22,8 @@ build_dir=$1 fixtures=$2
 source "$here/checks.sh"
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
+# shellcheck source=tests/cups/private_cupsd.sh
+source "$here/cups/private_cupsd.sh"
 for command in systemd-nspawn nsenter dpkg-deb cpack strace /lib/systemd/systemd; do
   command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, cmake, strace"
 done
@@ -157,6 +159,21 @@ check "after lpadmin -P, the PPD holds 120 mm again" until_set Till 120
 in_container lpadmin -p Till -m "$model" 2>/dev/null
 check "after lpadmin -m, too" until_set Till 120
 check "each time said by the watch" until_said "Till: set to 120mm" 1
+# The watch, confined by systemd as it is, still tells the scheduler: the
+# size list it shows clients has the kept length again.
+till_media() {
+  in_container bash -c "$(declare -f media_of_port); media_of_port 631 Till media-supported"
+}
+until_listed() {
+  local i
+  for i in $(seq 1 1200); do
+    grep -qx "$1" <<<"$(till_media)" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "and the scheduler told: it lists 120 mm again" until_listed custom_71.97x119.94mm_71.97x119.94mm
+check "with nothing said against it" bash -c "! nsenter -t $leader -a journalctl -u $service -o cat --no-pager | grep -q 'could not be reloaded'"
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
