@@ -15,12 +15,12 @@
 #include "app/output.h"
 #include "app/queue_file.h"
 #include "app/set_length.h"
-#include "app/stages.h"
 #include "base/ascii.h"
 #include "base/c_integer.h"
+#include "base/unique_fd.h"
 #include "kept/kept_file.h"
+#include "ppd/custom_paper.h"
 #include "ppd/keyword_values.h"
-#include "store/unique_fd.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "app/output.h"
 #include "app/queue_file.h"
 #include "app/set_length.h"
-#include "app/stages.h"
 #include "app/watch.h"
 #include "confine/confinement.h"
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
+#include "ppd/custom_paper.h"
 #include "ppd/edit_diff.h"
 
 namespace {

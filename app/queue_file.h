@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "store/file_mapping.h"
-#include "store/unique_fd.h"
 
 inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
 

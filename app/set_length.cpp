@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/set_length.h"
 
-#include "app/stages.h"
 #include "app/write_back.h"
 #include "cups/scheduler.h"
+#include "ppd/custom_paper.h"
 
 namespace {
 

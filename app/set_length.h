@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/queue_file.h"
-#include "app/stages.h"
+#include "ppd/custom_paper.h"
 
 // Setting a queue's length: every check, then the PPD written back unless
 // it holds the length already; what a two-operand run and --apply share.

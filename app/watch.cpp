@@ -16,7 +16,7 @@
 #include "app/exit_status.h"
 #include "app/output.h"
 #include "app/queue_file.h"
-#include "store/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "store/file_replace.h"
-#include "store/unique_fd.h"
 
 namespace {
 

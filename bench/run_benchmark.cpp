@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/stages.h"
+#include "ppd/custom_paper.h"
 
 namespace {
 

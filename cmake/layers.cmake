@@ -22,6 +22,8 @@ endfunction()
 function(zor_layer name)
   cmake_parse_arguments(layer "" "" "SOURCES;BELOW;LINKS" ${ARGN})
   set(view ${CMAKE_BINARY_DIR}/layers/${name})
+  # Made anew, so that a folder a layer no longer sees is gone from its view.
+  file(REMOVE_RECURSE ${view})
   file(MAKE_DIRECTORY ${view})
   foreach(folder ${name} ${layer_BELOW})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/stages.h"
+#include "ppd/custom_paper.h"
 #include "ppd/rewriter.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "kept/kept_list.h"
-#include "store/unique_fd.h"
 
 // The list of kept lengths on disk, in Debian's place for a package's
 // state. Every change, and every --apply, is made under the directory's

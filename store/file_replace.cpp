@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "store/directory_lock.h"
 #include "store/io.h"
 #include "store/leftovers.h"
-#include "store/unique_fd.h"
 
 namespace {
 

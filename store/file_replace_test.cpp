@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/file_text.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "store/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/file_text.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "store/io.h"
-#include "store/unique_fd.h"
 
 namespace {
 

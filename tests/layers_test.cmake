@@ -14,8 +14,9 @@ compiles(ppd paper/models.h down_result down_output)
 if(NOT down_result EQUAL 0)
   message(FATAL_ERROR "ppd/ may include paper/, but the compiler said:\n${down_output}")
 endif()
-foreach(pair "ppd;app/stages.h" "paper;ppd/rewriter.h" "base;paper/points.h" "store;app/queue_file.h"
-             "cups;store/unique_fd.h")
+foreach(pair "ppd;app/set_length.h" "paper;ppd/custom_paper.h" "base;paper/points.h"
+             "store;app/queue_file.h" "cups;store/whole_file.h" "confine;store/file_replace.h"
+             "kept;app/kept_lengths.h")
   list(GET pair 0 view)
   list(GET pair 1 header)
   compiles(${view} ${header} up_result up_output)

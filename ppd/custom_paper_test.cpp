@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/stages.h"
+#include "ppd/custom_paper.h"
 
 #include <gtest/gtest.h>
 
