@@ -41,11 +41,11 @@ struct queue_report {
 
 // Fills what the PPD holds; false, with the run's message, when it would
 // refuse the queue before its length matters.
-bool report_on(std::string_view queue, queue_report* report, std::string* err) {
+bool report_on(std::string_view queue, queue_report* report, refusal* why) {
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_now now;
-  const bool found = find_and_load(queue, load_mode::copy, &file, &ppd, err);
+  const bool found = find_and_load(queue, load_mode::copy, &file, &ppd, why);
   // A name too long to form a path with is said as it is.
   report->queue = file.queue.empty() ? std::string(queue) : file.queue;
   report->path =
@@ -54,7 +54,7 @@ bool report_on(std::string_view queue, queue_report* report, std::string* err) {
   std::string_view model;
   std::string unused;
   if (read_model_name(ppd.text(), &model, &unused)) report->model = std::string(model);
-  if (!read_custom_paper(ppd.text(), &now, err)) return false;
+  if (!read_custom_paper(ppd.text(), &now, &why->message)) return false;
   report->size_mm = now.size_mm;
   report->size_pts = now.size_pts;
   report->longest_mm = now.largest_length_mm;
@@ -119,8 +119,8 @@ std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
 
 int show_queue(std::string_view queue, bool json_out) {
   queue_report report;
-  std::string err;
-  if (!report_on(queue, &report, &err)) return fail(err);
+  refusal why;
+  if (!report_on(queue, &report, &why)) return refuse(why);
   kept_list list;
   if (read_kept_lengths(&list, &report.kept_error)) report.kept_mm = kept_for(list, report.queue);
   return print(json_out ? document(to_json(report)) : to_text(report));
@@ -150,9 +150,9 @@ int show_every_queue(bool json_out) {
   std::vector<queue_report> reports;
   for (const std::string& name : names) {
     queue_report report;
-    std::string err;
-    if (!report_on(name, &report, &err)) {
-      report.problem = without_usage(err);
+    refusal why;
+    if (!report_on(name, &report, &why)) {
+      report.problem = why.message;
       while (!report.problem.empty() && report.problem.back() == '\n') report.problem.pop_back();
     }
     report.kept_mm = kept_for(list, report.queue);

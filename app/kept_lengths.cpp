@@ -101,12 +101,12 @@ int apply_kept_lengths(const opened_kept_lengths& kept, const timespec& run_star
         set_queue_length(entry.queue, std::to_string(entry.length_mm), scheduler.present, false);
     if (result.set && !result.stored) found_set.insert(result.file.dir_path);
     std::fputs(result.notes.c_str(), stderr);
-    if (result.no_ppd) {
+    if (result.why.fault == name_fault::no_file) {
       say(entry.queue + ": no PPD, passed over\n");
       continue;
     }
     if (!result.set) {
-      std::fputs(with_queue(entry.queue, without_usage(result.err)).c_str(), stderr);
+      std::fputs(with_queue(entry.queue, result.why.message).c_str(), stderr);
       status = failure_status;
       continue;
     }

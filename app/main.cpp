@@ -19,6 +19,7 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "app/watch.h"
+#include "app/write_back.h"
 #include "confine/confinement.h"
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
@@ -45,7 +46,10 @@ int set_length(std::string_view queue, std::string_view length, opened_kept_leng
     return fail(std::string(store_failure) + kept->reason + "\n");
   scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
   const set_result result = set_queue_length(queue, length, scheduler.present);
-  if (!result.set) return fail(result.notes + result.err);
+  if (!result.set) {
+    std::fputs(result.notes.c_str(), stderr);
+    return refuse(result.why);
+  }
   // Kept before the run says it succeeded, under the lock it has held since
   // before it read the PPD: the --apply that the new PPD starts waits for it,
   // and cannot set the old length back.
@@ -61,11 +65,11 @@ int set_length(std::string_view queue, std::string_view length, opened_kept_leng
 }
 
 int dry_run(std::string_view queue, std::string_view length) {
-  std::string err;
+  refusal why;
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_plan plan;
-  if (!load_and_plan(queue, length, &file, &ppd, &plan, &err)) return fail(err);
+  if (!load_and_plan(queue, length, &file, &ppd, &plan, &why)) return refuse(why);
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }
 

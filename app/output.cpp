@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/command_line.h"
 #include "app/exit_status.h"
 
 int fail(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   return failure_status;
+}
+
+int refuse(const refusal& why) {
+  fail(why.message);
+  return why.fault == name_fault::none ? failure_status : fail(usage_text);
 }
 
 bool write_out(std::string_view text) {

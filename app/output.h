@@ -3,8 +3,14 @@
 
 #include <string_view>
 
+#include "app/queue_file.h"
+
 // Writes the message to standard error; gives the failure status.
 int fail(std::string_view message);
+
+// A run's refusal, on standard error: its message, followed by the usage
+// text when the queue name is at fault. Gives the failure status.
+int refuse(const refusal& why);
 
 // Writes and flushes text to standard output; false when it could not.
 bool write_out(std::string_view text);

@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/write_back.h"
 #include "base/ascii.h"
 #include "store/io.h"
 
@@ -43,18 +43,11 @@ void report_truncation_of(const std::string& ppd_path) {
 
 }  // namespace
 
-bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 std::string printer_name_error(std::string_view ppd_path) {
   std::string message = "Printer name error(";
   message += ppd_path;
   message += ")\n";
-  message += usage_text;
   return message;
-}
-
-std::string without_usage(std::string_view message) {
-  return std::string(message.substr(0, message.find(usage_text)));
 }
 
 bool form_ppd_path(std::string_view printer_name, std::string* ppd_path, std::string* err) {
@@ -80,7 +73,7 @@ std::string real_path_of(const std::string& path, int* error) {
 
 // Resolves the link, if the file is one, and keeps the target only when it
 // lies below the PPD directory, the one tree a run may write in.
-bool resolve_target(queue_ppd* found, std::string* err) {
+bool resolve_target(queue_ppd* found, refusal* why) {
   int error = 0;
   const std::string target = real_path_of(found->path, &error);
   if (target.empty()) return true;  // no file: loading says why
@@ -92,9 +85,9 @@ bool resolve_target(queue_ppd* found, std::string* err) {
       (found->dir_path == ppd_tree || found->dir_path.starts_with(ppd_tree + "/"))) {
     return true;
   }
-  *err = std::string(store_failure) + found->path + ": a symbolic link to " + target +
-         ", outside " + std::string(ppd_directory.substr(0, ppd_directory.size() - 1)) +
-         ", the one directory a run may write in\n";
+  why->message = std::string(store_failure) + found->path + ": a symbolic link to " + target +
+                 ", outside " + std::string(ppd_directory.substr(0, ppd_directory.size() - 1)) +
+                 ", the one directory a run may write in\n";
   return false;
 }
 
@@ -109,12 +102,15 @@ std::string file_to_load(const queue_ppd& file) {
   return file.dir_path.empty() ? file.path : file.dir_path + "/" + file.name;
 }
 
-bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err) {
-  if (!form_ppd_path(printer_name, &found->path, err)) return false;
+bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, refusal* why) {
+  if (!form_ppd_path(printer_name, &found->path, &why->message)) {
+    why->fault = name_fault::malformed;
+    return false;
+  }
   found->queue = printer_name;
   struct stat info {};
   if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) {
-    return resolve_target(found, err);
+    return resolve_target(found, why);
   }
 
   const unique_dir dir(::opendir(std::string(ppd_directory).c_str()));
@@ -132,7 +128,7 @@ bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string
     found->path = std::string(ppd_directory) + match;
     found->queue = match.substr(0, printer_name.size());
   }
-  return resolve_target(found, err);
+  return resolve_target(found, why);
 }
 
 load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {

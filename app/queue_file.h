@@ -16,12 +16,22 @@ inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
 // the bound that queue names have always been held to here.
 inline constexpr std::size_t max_ppd_path_length = 268;
 
-// "Printer name error(PATH)" followed by the usage text.
+// "Printer name error(PATH)"
 std::string printer_name_error(std::string_view ppd_path);
 
-// A run's message without the usage text that may follow it, where it is
-// said of one queue among others.
-std::string without_usage(std::string_view message);
+// Why a queue name found no PPD: the printer name error, which a run
+// follows with the usage text.
+enum class name_fault {
+  none,
+  malformed,  // a '/' in it, or a path too long to keep whole
+  no_file,    // no regular file that can be read at its path
+};
+
+// Why a run refuses a queue: its message, and whether the name is at fault.
+struct refusal {
+  std::string message;
+  name_fault fault = name_fault::none;
+};
 
 // Forms /etc/cups/ppd/NAME.ppd. A name that could reach another file, by a
 // '/' or by a path too long to keep whole, is refused.
@@ -71,7 +81,7 @@ struct queue_ppd {
 // is found, the path as formed is given, for loading to report. A symbolic
 // link that leads out of the PPD directory's tree is refused: a run may
 // write nowhere else.
-bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, std::string* err);
+bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, refusal* why);
 
 // Where the file is read and replaced: the link's target, resolved once.
 std::string file_to_load(const queue_ppd& file);
@@ -85,15 +95,3 @@ enum class load_status {
 
 // Loads the whole regular file at ppd_path.
 load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd);
-
-// Also said when another program cuts the PPD short while it is read.
-inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
-inline constexpr std::string_view changed_reason =
-    "changed by another program while it was being rewritten";
-inline constexpr std::string_view memory_error = "Memory allocate error\n";
-inline constexpr std::string_view rights_error =
-    "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
-
-// Where missing rights show, opening the PPD or creating the new file; the
-// administrator needs to hear that, not the errno.
-bool lacks_rights(int error);

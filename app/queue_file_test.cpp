@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
-
 TEST(FormPpdPath, PutsTheQueueInTheCupsDirectory) {
   std::string path;
   std::string err;
@@ -36,7 +34,7 @@ TEST(FormPpdPath, RefusesNamesThatCouldReachAnotherFile) {
     std::string path;
     std::string err;
     EXPECT_FALSE(form_ppd_path(c.name, &path, &err)) << c.name;
-    EXPECT_EQ(err, "Printer name error(" + c.shown_path + ")\n" + std::string(usage_text));
+    EXPECT_EQ(err, "Printer name error(" + c.shown_path + ")\n");
     EXPECT_EQ(path, "");
   }
 }

@@ -14,29 +14,29 @@ constexpr int store_attempts = 3;
 }  // namespace
 
 bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, loaded_ppd* ppd,
-                   std::string* err, bool* no_ppd) {
-  if (!find_queue_ppd(queue, file, err)) return false;
+                   refusal* why) {
+  if (!find_queue_ppd(queue, file, why)) return false;
   switch (load_ppd(file_to_load(*file), mode, ppd)) {
     case load_status::loaded:
       return true;
     case load_status::missing:
-      *err = printer_name_error(file->path);
-      if (no_ppd != nullptr) *no_ppd = true;
+      why->message = printer_name_error(file->path);
+      why->fault = name_fault::no_file;
       break;
     case load_status::no_rights:  // a forgotten sudo, not a wrong name
-      *err = rights_error;
+      why->message = rights_error;
       break;
     case load_status::no_memory:
-      *err = memory_error;
+      why->message = memory_error;
       break;
   }
   return false;
 }
 
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
-                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err, bool* no_ppd) {
-  return find_and_load(queue, load_mode::map, file, ppd, err, no_ppd) &&
-         plan_custom_paper(ppd->text(), length, plan, err);
+                   loaded_ppd* ppd, custom_paper_plan* plan, refusal* why) {
+  return find_and_load(queue, load_mode::map, file, ppd, why) &&
+         plan_custom_paper(ppd->text(), length, plan, &why->message);
 }
 
 set_result set_queue_length(std::string_view queue, std::string_view length,
@@ -46,7 +46,7 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
     loaded_ppd ppd;
     custom_paper_plan plan;
-    if (!load_and_plan(queue, length, &result.file, &ppd, &plan, &result.err, &result.no_ppd)) {
+    if (!load_and_plan(queue, length, &result.file, &ppd, &plan, &result.why)) {
       return result;
     }
     result.length_mm = plan.page.height_mm;
@@ -61,7 +61,7 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
     // as the last one still takes the new PPD.
     const timespec after_cache = time_after_scheduler_cache();
     stored = write_back(result.file, ppd, plan.edits, date_for_scheduler ? &after_cache : nullptr,
-                        &result.err, &result.notes);
+                        &result.why.message, &result.notes);
   }
   result.set = result.stored = stored == store_status::stored;
   return result;

@@ -13,10 +13,9 @@
 struct set_result {
   bool set = false;     // the PPD holds the length now
   bool stored = false;  // it was written to get there
-  bool no_ppd = false;  // refused because the queue has no PPD
   queue_ppd file;       // the PPD as found
   int32_t length_mm = 0;
-  std::string err;    // the message, when not set
+  refusal why;        // when not set
   std::string notes;  // what the store left beside the PPD, said whatever the outcome
 };
 
@@ -29,9 +28,8 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
 
 // The run up to what it would write: every check, and the edits.
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
-                   loaded_ppd* ppd, custom_paper_plan* plan, std::string* err,
-                   bool* no_ppd = nullptr);
+                   loaded_ppd* ppd, custom_paper_plan* plan, refusal* why);
 
 // Finds and loads the queue's PPD, with the run's messages.
 bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, loaded_ppd* ppd,
-                   std::string* err, bool* no_ppd = nullptr);
+                   refusal* why);

@@ -85,6 +85,8 @@ std::string set_aside_note(std::string_view dir_path, const set_aside_file& file
 
 }  // namespace
 
+bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 void settle_beside(const std::string& dir_path, std::string* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;

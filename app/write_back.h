@@ -12,6 +12,18 @@
 // Writing the edited PPD back over the queue's, durably, and wording what
 // the store reports for the administrator.
 
+// Also said when another program cuts the PPD short while it is read.
+inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
+inline constexpr std::string_view changed_reason =
+    "changed by another program while it was being rewritten";
+inline constexpr std::string_view memory_error = "Memory allocate error\n";
+inline constexpr std::string_view rights_error =
+    "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
+
+// Where missing rights show, opening the PPD or creating the new file; the
+// administrator needs to hear that, not the errno.
+bool lacks_rights(int error);
+
 inline constexpr std::string_view busy_reason =
     "another zor_set_custompage run kept this directory locked";
 // The one failure after which the file is not as it was.
