@@ -59,19 +59,18 @@ class name_guard {
   int dir_fd_;
 };
 
-constexpr int name_attempts = 100;
-
 // Creates the new file under a new name, never through an existing one.
 unique_fd create_named(int dir_fd, std::string* name) {
-  std::string random;
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    if (!random_part(&random)) return unique_fd();
-    *name = pending_name(random);
-    unique_fd fd(::openat(dir_fd, name->c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd || errno != EEXIST) return fd;
-  }
-  return unique_fd();
+  unique_fd fd;
+  make_under_free_name(
+      pending_name,
+      [&](const std::string& free) {
+        fd = unique_fd(::openat(dir_fd, free.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        return static_cast<bool>(fd);
+      },
+      name);
+  return fd;
 }
 
 // Links the new file, written, under the name that says what it is.
@@ -81,25 +80,22 @@ bool give_placed_name(int fd, int dir_fd, const file_identity& new_file,
                       const file_identity& replaced, std::string* name) {
   const std::string pending = *name;
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
-  std::string random;
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    if (!random_part(&random)) return false;
-    const std::string placed = placed_name(random, new_file, replaced);
-    const bool linked = !pending.empty()
-                            ? ::linkat(dir_fd, pending.c_str(), dir_fd, placed.c_str(), 0) == 0
-                            : ::linkat(fd, "", dir_fd, placed.c_str(), AT_EMPTY_PATH) == 0 ||
-                                  ((errno == ENOENT || errno == EPERM) &&
-                                   ::linkat(AT_FDCWD, proc_path.c_str(), dir_fd, placed.c_str(),
-                                            AT_SYMLINK_FOLLOW) == 0);
-    if (linked) {
-      *name = placed;
-      // Left behind, it would be taken for what it is: a new file.
-      if (!pending.empty()) ::unlinkat(dir_fd, pending.c_str(), 0);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  std::string placed;
+  const bool linked = make_under_free_name(
+      [&](std::string_view random) { return placed_name(random, new_file, replaced); },
+      [&](const std::string& free) {
+        return !pending.empty() ? ::linkat(dir_fd, pending.c_str(), dir_fd, free.c_str(), 0) == 0
+                                : ::linkat(fd, "", dir_fd, free.c_str(), AT_EMPTY_PATH) == 0 ||
+                                      ((errno == ENOENT || errno == EPERM) &&
+                                       ::linkat(AT_FDCWD, proc_path.c_str(), dir_fd, free.c_str(),
+                                                AT_SYMLINK_FOLLOW) == 0);
+      },
+      &placed);
+  if (!linked) return false;  // the guard still has the name the file has
+  *name = placed;
+  // Left behind, it would be taken for what it is: a new file.
+  if (!pending.empty()) ::unlinkat(dir_fd, pending.c_str(), 0);
+  return true;
 }
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }

@@ -206,17 +206,19 @@ void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
   kept->version_of = version_of;
   const bool fits =
       !version_of.empty() && version_of.size() + kept_infix.size() + random_length <= NAME_MAX;
-  std::string random;
-  for (int attempt = 0; attempt < 100 && random_part(&random); ++attempt) {
-    std::string kept_name(fits ? version_of : kept_stem);
-    kept_name += kept_infix;
-    kept_name += random;
-    // A link never replaces a file: a name taken meanwhile is tried anew.
-    if (::linkat(dir_fd, name.c_str(), dir_fd, kept_name.c_str(), 0) == 0) {
-      if (::unlinkat(dir_fd, name.c_str(), 0) == 0) kept->name = std::move(kept_name);
-      return;
-    }
-    if (errno != EEXIST) return;
+  std::string kept_name;
+  // A link never replaces a file.
+  if (make_under_free_name(
+          [&](std::string_view random) {
+            return std::string(fits ? version_of : kept_stem) + std::string(kept_infix) +
+                   std::string(random);
+          },
+          [&](const std::string& free) {
+            return ::linkat(dir_fd, name.c_str(), dir_fd, free.c_str(), 0) == 0;
+          },
+          &kept_name) &&
+      ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+    kept->name = std::move(kept_name);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,22 @@ bool same_identity(const file_identity& a, const file_identity& b);
 // Twelve random letters and digits; false when the system gives no random
 // bytes.
 bool random_part(std::string* part);
+
+// Makes something under a new name of ours: name_for(random) gives the name
+// for a random part, and make(name) makes it, false with errno set when it
+// could not; a name taken meanwhile (EEXIST) is tried again with another.
+// *name is the name made. Never over an existing file.
+template <typename NameFor, typename Make>
+bool make_under_free_name(NameFor name_for, Make make, std::string* name) {
+  std::string random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!random_part(&random)) return false;
+    *name = name_for(random);
+    if (make(*name)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
 
 // A new file's name while its inode is not yet known: such a file was never
 // swapped with anything.
