@@ -10,6 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$root/tests/sandbox.sh"
+# shellcheck source=tests/timing.sh
+source "$root/tests/timing.sh"
 in_private_namespace "$@"
 tool=$(realpath "$1")
 fixture=$root/tests/fixtures/vq-k20-80.ppd
@@ -24,30 +26,17 @@ put_queues() {  # put_queues COUNT: Q1..QCOUNT as the driver gives them
   rm -f /etc/cups/ppd/*
   for ((i = 1; i <= $1; i++)); do install -m 0640 -g lp "$fixture" "/etc/cups/ppd/Q$i.ppd"; done
 }
-# median_ms PREPARE COMMAND...: of 21 runs, PREPARE run before each, untimed
-median_ms() {
-  local prepare=$1 start times=()
-  shift
-  for _ in $(seq 1 21); do
-    $prepare
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    times+=($((($(date +%s%N) - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 11p | awk '{ printf "%.2f", $1 / 1000 }'
-}
-nothing() { :; }
 for count in 1 100; do
   put_queues "$count"
   : >"$kept"
   for ((i = 1; i <= count; i++)); do echo "Q$i 120" >>"$kept"; done
   "$tool" --apply >/dev/null
-  unchanged=$(median_ms nothing "$tool" --apply)
+  unchanged=$(median_ms 21 : "$tool" --apply)
   replace_all() { put_queues "$count"; }
-  changed=$(median_ms replace_all "$tool" --apply)
+  changed=$(median_ms 21 replace_all "$tool" --apply)
   echo "$count kept: --apply with nothing changed $unchanged ms, with every PPD replaced $changed ms"
 done
 put_queues 1
 "$tool" Q1 120 >/dev/null
-echo "single run, set already: $(median_ms nothing "$tool" Q1 120) ms;" \
-  "storing: $(median_ms "put_queues 1" "$tool" Q1 120) ms"
+echo "single run, set already: $(median_ms 21 : "$tool" Q1 120) ms;" \
+  "storing: $(median_ms 21 "put_queues 1" "$tool" Q1 120) ms"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # Whole runs that store nothing beside one that does: medians of 41 runs
-# each of a storing run (lengths alternate), an unchanged run and a dry run,
+# each of a storing run (the PPD put back before each), an unchanged run and
+# a dry run,
 # on the VQ-K20 fixture and on it padded to 1 MB. Runs as root in a private
 # mount namespace with a scratch directory on disk over /etc/cups/ppd.
 #   bench/stores_nothing.sh TOOL
@@ -9,6 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$root/tests/sandbox.sh"
+# shellcheck source=tests/timing.sh
+source "$root/tests/timing.sh"
 in_private_namespace "$@"
 tool=$(realpath "$1")
 fixture=$root/tests/fixtures/vq-k20-80.ppd
@@ -22,13 +25,11 @@ private_kept_lengths "$work/kept"
   yes '*% Padding: a comment line, as a large PPD has many of them.' | head -c 1000000 || true
   sed -n '/^\*OpenUI \*PageSize/,$p' "$fixture"
 } >"$work/large.ppd"
-microseconds() { local start; start=$(date +%s%N); "$@" >/dev/null; echo $((($(date +%s%N) - start) / 1000)); }
-median_ms() { sort -n | sed -n 21p | awk '{ printf "%.2f", $1 / 1000 }'; }
 for ppd in "$fixture" "$work/large.ppd"; do
-  install -m 0640 -g lp "$ppd" /etc/cups/ppd/Q.ppd
-  storing=$(for i in $(seq 1 41); do microseconds "$tool" Q $((100 + i % 2)); done | median_ms)
+  put_back() { install -m 0640 -g lp "$ppd" /etc/cups/ppd/Q.ppd; }
+  storing=$(median_ms 41 put_back "$tool" Q 100)
   "$tool" Q 100 >/dev/null
-  unchanged=$(for _ in $(seq 1 41); do microseconds "$tool" Q 100; done | median_ms)
-  dry=$(for _ in $(seq 1 41); do microseconds "$tool" --dry-run Q 120; done | median_ms)
+  unchanged=$(median_ms 41 : "$tool" Q 100)
+  dry=$(median_ms 41 : "$tool" --dry-run Q 120)
   echo "$(stat -c %s "$ppd") bytes: storing $storing ms, unchanged $unchanged ms, dry run $dry ms"
 done

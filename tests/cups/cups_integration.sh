@@ -22,6 +22,8 @@ done
 
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/../checks.sh"
+# shellcheck source=tests/timing.sh
+source "$(dirname "$0")/../timing.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
 source "$(dirname "$0")/private_cupsd.sh"
 has_line() { grep -qxF "$2" <<<"$1"; }   # has_line TEXT LINE
@@ -262,17 +264,8 @@ check "with the scheduler's own words for the refusal" \
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/nobody/Refusing.ppd
 
 # What telling the scheduler costs: figures for the notes, not checks.
-median_ms() {  # median_ms COMMAND...: of 11 runs
-  local i start times=()
-  for i in $(seq 1 11); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    times+=($((($(date +%s%N) - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 6p | awk '{ printf "%.1f", $1 / 1000 }'
-}
-echo "a run with the scheduler to tell: $(median_ms "$tool" Receipt80 170) ms;" \
-  "with none: $(CUPS_SERVER=$work/no-scheduler.sock median_ms "$tool" Receipt80 170) ms (medians of 11)"
+echo "a run with the scheduler to tell: $(median_ms 11 : "$tool" Receipt80 170) ms;" \
+  "with none: $(CUPS_SERVER=$work/no-scheduler.sock median_ms 11 : "$tool" Receipt80 170) ms (medians of 11)"
 
 echo "== kept lengths"
 # A length set with the tool comes back after CUPS replaces the PPD with the

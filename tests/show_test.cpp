@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: Apache-2.0
+// --show, of one queue and of every PPD, as text and JSON; what only
+// prints, when it cannot print.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/version.h"
+#include "tests/end_to_end.h"
+
+using namespace std::string_literals;
+
+TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
+  add_queue("Receipt", fixture("vq-k20-80.100mm.ppd"));
+  const std::string shown =
+      "Queue: Receipt (/etc/cups/ppd/Receipt.ppd)\n"
+      "Model: VQ-K20 (80mm)\n"
+      "Custom paper size: 72mm * 100mm (204 284 points)\n"
+      "Longest length: 300mm\n"
+      "Kept length: none\n";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // Any user who may read the PPD may see it: here group lp.
+  for (const run_options& as :
+       {run_options{}, run_options{.uid = nobody->pw_uid, .gid = lp_group()}}) {
+    const tool_result run = run_tool({"--show", "Receipt"}, as);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(run.err, "");
+  }
+  const tool_result other =
+      run_tool({"--show", "Receipt"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.err, store_rights_error);
+
+  const std::string good = fixture("vq-k20-80.ppd");
+  const struct {
+    std::string ppd;
+    std::string err;
+  } refusals[] = {
+      {remove_line(good, "*MaxMediaHeight:"),
+       "*MaxMediaHeight cannot detected from the PPD file\n"},
+      {remove_line(good, "*ModelName:"), "*ModelName cannot be detected from the PPD file\n"},
+      {replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99\""),
+       "This ModelName(VQ-K99) is not supported\n"},
+      {remove_line(good, "*PageRegion SELECTPAPERXXMM/"),
+       "The format of *PageRegion is different\n"},
+      {remove_line(good, "*PaperDimension SELECTPAPERXXMM:"),
+       "The format of *PaperDimension is different\n"},
+  };
+  for (const auto& c : refusals) {
+    add_queue("Q", c.ppd);
+    const tool_result run = run_tool({"--show", "Q"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  const tool_result missing = run_tool({"--show", "Nope"});
+  EXPECT_EQ(missing.err, "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage);
+}
+
+// Without a queue, --show lists every PPD, and says why it would not set
+// the ones it would refuse; --json gives the same as one valid document.
+TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
+  const std::string good = fixture("vq-k20-80.ppd");
+  add_queue("Receipt", good);
+  add_queue("Label", fixture("vq-k20-80.100mm.ppd"));
+  add_queue("Odd", replace_first(good, "\"VQ-K20 (80mm)\"", "\"VQ-K99 \\x\x01\xff\""));
+  add_queue("NoSize", remove_line(good, "*PaperDimension SELECTPAPERXXMM:"));
+  add_queue("We\"ird\x01\xfe", good);
+  write_file(ppd_dir + "/notes.txt", "not a PPD");
+  write_file(ppd_dir + "/.hidden.ppd", "not a queue");
+  ASSERT_EQ(run_tool({"Receipt", "120"}).status, 0);
+  write_file(kept_path, kept_now() + "Gone 80\n");
+
+  const tool_result text = run_tool({"--show"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out,
+            "Queue: Label (/etc/cups/ppd/Label.ppd)\n"
+            "Model: VQ-K20 (80mm)\n"
+            "Custom paper size: 72mm * 100mm (204 284 points)\n"
+            "Longest length: 300mm\n"
+            "Kept length: none\n"
+            "\n"
+            "Queue: NoSize (/etc/cups/ppd/NoSize.ppd)\n"
+            "Not set here: The format of *PaperDimension is different\n"
+            "\n"
+            "Queue: Odd (/etc/cups/ppd/Odd.ppd)\n"
+            "Not set here: This ModelName(VQ-K99 \\x\x01\xff) is not supported\n"
+            "\n"
+            "Queue: Receipt (/etc/cups/ppd/Receipt.ppd)\n"
+            "Model: VQ-K20 (80mm)\n"
+            "Custom paper size: 72mm * 120mm (204 340 points)\n"
+            "Longest length: 300mm\n"
+            "Kept length: 120mm\n"
+            "\n"
+            "Queue: We\"ird\x01\xfe (/etc/cups/ppd/We\"ird\x01\xfe.ppd)\n"
+            "Model: VQ-K20 (80mm)\n"
+            "Custom paper size: 72mm * 200mm (204 567 points)\n"
+            "Longest length: 300mm\n"
+            "Kept length: none\n"
+            "\n"
+            "Kept length of Gone, which has no PPD: 80mm\n");
+
+  const tool_result json_run = run_tool({"--show", "--json"});
+  EXPECT_EQ(json_run.status, 0) << json_run.err;
+  ASSERT_TRUE(nlohmann::json::accept(json_run.out)) << json_run.out;
+  const nlohmann::json doc = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(doc["ppd_directory"], "/etc/cups/ppd");
+  ASSERT_EQ(doc["queues"].size(), 5u);
+  const nlohmann::json& receipt = doc["queues"][3];
+  EXPECT_EQ(receipt["queue"], "Receipt");
+  EXPECT_EQ(receipt["model"], "VQ-K20 (80mm)");
+  EXPECT_EQ(receipt["supported"], true);
+  EXPECT_TRUE(receipt["problem"].is_null());
+  EXPECT_EQ(receipt["size"], "72mm * 120mm");
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<const char*, int>>{{"width_mm", 72},
+                                                          {"length_mm", 120},
+                                                          {"width_points", 204},
+                                                          {"length_points", 340},
+                                                          {"longest_length_mm", 300},
+                                                          {"kept_length_mm", 120}}) {
+    EXPECT_TRUE(receipt[key].is_number_integer()) << key;
+    EXPECT_EQ(receipt[key], value) << key;
+  }
+  const nlohmann::json& odd = doc["queues"][2];
+  EXPECT_EQ(odd["supported"], false);
+  EXPECT_EQ(odd["model"], "VQ-K99 \\x\x01" + replacement_character);
+  EXPECT_EQ(odd["problem"],
+            "This ModelName(VQ-K99 \\x\x01" + replacement_character + ") is not supported");
+  EXPECT_TRUE(odd["length_mm"].is_null());
+  EXPECT_EQ(doc["queues"][4]["queue"], "We\"ird\x01" + replacement_character);
+  EXPECT_EQ(doc["kept"], nlohmann::json::parse(R"([{"queue": "Receipt", "length_mm": 120},
+                                                  {"queue": "Gone", "length_mm": 80}])"));
+  EXPECT_TRUE(doc["kept_error"].is_null());
+
+  const tool_result one = run_tool({"--json", "--show", "RECEIPT"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(one.out), receipt);
+  const tool_result refused = run_tool({"--show", "--json", "Odd"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "This ModelName(VQ-K99 \\x\x01\xff) is not supported\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--json"},
+                                               {"--json", "Receipt", "100"},
+                                               {"--show", "--json", "--json"},
+                                               {"--dry-run", "--json", "Receipt", "100"}}) {
+    EXPECT_EQ(run_tool(args).err, "Argument error\n" + usage) << args[0];
+  }
+}
+
+// A PPD whose name is too long to form a path with is listed under its name,
+// with the message a run gives.
+TEST_F(EndToEnd, ShowListsAPpdWithALongNameUnderItsName) {
+  const std::string name(251, 'L');
+  add_queue(name, fixture("vq-k20-80.ppd"));
+  const std::string path = ppd_dir + "/" + name + ".ppd";
+  const tool_result every = run_tool({"--show"});
+  EXPECT_EQ(every.status, 0);
+  EXPECT_EQ(every.out, "Queue: " + name + " (" + path + ")\nNot set here: Printer name error(" +
+                           path.substr(0, 268) + ")\n");
+  const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
+  EXPECT_EQ(doc["queues"][0]["queue"], name);
+  EXPECT_EQ(doc["queues"][0]["ppd"], path);
+}
+
+// A list that cannot be read leaves the kept length unknown, and says why.
+TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
+  add_queue("Q", fixture("vq-k20-80.ppd"));
+  ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0);
+  const tool_result text = run_tool({"--show", "Q"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(
+      text.out.ends_with("\nKept length: unknown (" + kept_path + ": not a regular file)\n"))
+      << text.out;
+  const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json", "Q"}).out);
+  EXPECT_TRUE(doc["kept_length_mm"].is_null());
+  EXPECT_EQ(doc["kept_error"], kept_path + ": not a regular file");
+}
+
+TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
+  const tool_result empty = run_tool({"--show"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "No PPD in /etc/cups/ppd\n");
+  EXPECT_EQ(nlohmann::json::parse(run_tool({"--show", "--json"}).out)["queues"].size(), 0u);
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chmod(ppd_dir.c_str(), 0700), 0);
+  const tool_result refused = run_tool({"--show"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  ASSERT_EQ(::chmod(ppd_dir.c_str(), 0755), 0);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "The PPDs could not be listed: /etc/cups/ppd: Permission denied\n");
+}
+
+// What only prints has failed when it cannot print.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenFailsWhatOnlyPrints) {
+  add_queue("Q", fixture("vq-k20-80.ppd"));
+  const std::vector<std::vector<std::string>> calls = {
+      {"--show", "Q"},           {"--show"}, {"--show", "--json"}, {"--show", "--json", "Q"},
+      {"--dry-run", "Q", "120"}, {"--help"}, {"--version"}};
+  const struct {
+    const char* name;
+    run_options options;
+    std::string reason;
+  } outputs[] = {
+      {"a full disk",
+       {.out = run_options::output::to_file, .out_path = "/dev/full"},
+       "No space left on device"},
+      {"a closed pipe", {.out = run_options::output::broken_pipe}, "Broken pipe"},
+  };
+  for (const auto& output : outputs) {
+    for (const auto& args : calls) {
+      SCOPED_TRACE(std::string(output.name) + ": " + args[0] +
+                   (args.size() > 1 ? " " + args[1] : ""));
+      const tool_result run = run_tool(args, output.options);
+      EXPECT_EQ(run.status, 255);
+      EXPECT_EQ(run.err, "Standard output could not be written: " + output.reason + "\n");
+    }
+  }
+  EXPECT_EQ(read_file(ppd_dir + "/Q.ppd"), fixture("vq-k20-80.ppd"));
+}
