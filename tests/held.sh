@@ -12,6 +12,10 @@
 #       stopped again, for the COUNT-th time in all (another inject)
 #   release_held                     lets the held command go on and waits
 #       for it; its status is in $status
+#   call_at TRACE LINE               "SYSCALL WHEN" for that line of a log of
+#       strace: the call's name and how many of that name it is, counting
+#       it; a C library may call fstat or newfstatat for the same look, so
+#       tests find a moment in a log first, then hold a run there
 held_at() {
   local trace=$1 syscall=$2 when=$3
   shift 3
@@ -37,6 +41,9 @@ held_again() {
     kill -0 "$held" 2>/dev/null || die "the held command ended before it stopped again"
     sleep 0.01
   done
+}
+call_at() {
+  awk -F'(' -v line="$2" '{ n[$1]++ } NR == line { print $1, n[$1]; exit }' "$1"
 }
 release_held() {
   pkill -CONT -P "$held"

@@ -105,14 +105,14 @@ check "and the PPD is rewritten" cmp -s "$queue" "$work/original.120"
 echo "== another writer"
 replace_by_rename() { cp "$other" "$ppd_dir/.other" && chown root:lp "$ppd_dir/.other" && mv "$ppd_dir/.other" "$queue"; }
 write_in_place() { cp "$other" "$queue"; }
-# The last look at the file read is the fstat just before the swap.
+# The last look at the file read is the stat of it just before the swap.
 put_queue "$original"
-before_swap=$(strace -o /dev/stdout -qq -e trace=newfstatat,renameat2 "$tool" Q 120 2>/dev/null |
-  sed -n '/^renameat2/q;p' | grep -c '^newfstatat')
+strace -o "$work/looks" -qq -e trace=%stat,%lstat,%fstat,renameat2 "$tool" Q 120 >/dev/null 2>&1
+read -r look before_swap <<<"$(call_at "$work/looks" $(($(grep -n -m1 '^renameat2(' "$work/looks" | cut -d: -f1) - 1)))"
 # Stopped after its write, after the sync of the new file, or just before
 # the swap.
 for writer in replace_by_rename write_in_place; do
-  for syscall in writev:1 fsync:1 "newfstatat:$before_swap"; do
+  for syscall in writev:1 fsync:1 "$look:$before_swap"; do
     put_queue "$original"
     stopped_after "${syscall%:*}" "${syscall#*:}"
     "$writer"
@@ -139,7 +139,7 @@ other_text_kept() {  # other_text_kept MESSAGE: the file that MESSAGE names hold
 }
 put_queue "$original"
 {
-  stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
+  stopped_after "$look" "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
   replace_by_rename
   release_held
 } 2>/dev/null
@@ -163,7 +163,7 @@ check "and keeps it" same "$(others | grep -c '/Q\.ppd\.other-')" 1
 rm -f "$ppd_dir"/Q.ppd.other-*
 put_queue "$original"
 {
-  stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
+  stopped_after "$look" "$before_swap" -e inject=renameat2:signal=SIGKILL:when=2
   replace_by_rename
   release_held
 } 2>/dev/null
@@ -178,7 +178,7 @@ rm -f "$ppd_dir/Other.ppd" "$ppd_dir"/zor_set_custompage.other-*
 # new PPD stands at the PPD's name, where a third program writes it in
 # place before the run swaps back: that text must not be lost.
 put_queue "$original"
-stopped_after newfstatat "$before_swap" -e inject=renameat2:signal=SIGSTOP:when=1
+stopped_after "$look" "$before_swap" -e inject=renameat2:signal=SIGSTOP:when=1
 replace_by_rename
 held_again 2
 printf '*%% a third program was here\n' >>"$queue"
@@ -191,7 +191,7 @@ check "said so" grep -qx "/etc/cups/ppd/Q.ppd.other-[A-Za-z0-9]*: another progra
 rm -f "$ppd_dir"/Q.ppd.other-*
 
 put_queue "$original"
-stopped_after newfstatat "$before_swap" -e inject=renameat2:error=EIO:when=2
+stopped_after "$look" "$before_swap" -e inject=renameat2:error=EIO:when=2
 replace_by_rename
 release_held
 check "a swap back that fails: status 255" same "$status" 255
@@ -243,9 +243,9 @@ check "with nothing beside it" same "$(others)" ""
 put_queue "$original"
 install -m 0640 -g lp "$original" "$ppd_dir/R.ppd"
 # Held at the look at the size of the PPD open: the first look by descriptor.
-strace -o "$work/trace" -qq -e trace=%fstat -P "$queue" "$tool" --show >/dev/null
-n=$(grep -n -m1 -E '^[a-z0-9_]+\([0-9]+,' "$work/trace" | cut -d: -f1)
-held_at "$work/trace" %fstat "${n:-1}" -P "$queue" -- "$tool" --show >"$work/out" 2>"$work/err"
+strace -o "$work/looks" -qq -e trace=%stat,%lstat,%fstat -P "$queue" "$tool" --show >/dev/null
+read -r fd_look n <<<"$(call_at "$work/looks" "$(grep -n -m1 -E '^[a-z0-9_]+\([0-9]+,' "$work/looks" | cut -d: -f1)")"
+held_at "$work/trace" "$fd_look" "$n" -P "$queue" -- "$tool" --show >"$work/out" 2>"$work/err"
 : >"$queue"
 release_held
 check "--show of every PPD, one cut short while it is read: status 0" same "$status" 0
