@@ -47,5 +47,8 @@ chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/lo
 echo "== Debian $(cat /etc/debian_version): the README'"'"'s first command"
 eval "$1"
 echo "== Debian $(cat /etc/debian_version): the README'"'"'s second command"
-eval "$2"' debian13 "$@"
+eval "$2"
+echo "== Debian $(cat /etc/debian_version): clang-tidy $(clang-tidy --version | sed -n "s/.*version \([0-9.]*\).*/\1/p")"
+printf "%s\n" app/*.cpp base/*.cpp confine/*.cpp cups/*.cpp kept/*.cpp paper/*.cpp ppd/*.cpp store/*.cpp |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet' debian13 "$@"
 IN_NAMESPACE

@@ -28,8 +28,9 @@ std::string keep_set_length(opened_kept_lengths* kept, std::string_view queue, i
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
   if (kept->access != kept_access::ready) return not_kept + kept->reason + "\n";
-  if (!can_keep_queue(queue))
+  if (!can_keep_queue(queue)) {
     return not_kept + "a queue name that a line of the list cannot hold\n";
+  }
   if (!keep_length(&kept->list, {std::string(queue), length_mm})) return {};
   std::string reason;
   switch (write_kept_lengths(*kept, &reason)) {

@@ -42,8 +42,9 @@ int set_length(std::string_view queue, std::string_view length, opened_kept_leng
                const timespec& run_start) {
   // Not set at all rather than set with a length that a stopped run holding
   // the list could set back.
-  if (kept->access == kept_access::busy)
+  if (kept->access == kept_access::busy) {
     return fail(std::string(store_failure) + kept->reason + "\n");
+  }
   scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
   const set_result result = set_queue_length(queue, length, scheduler.present);
   if (!result.set) {

@@ -59,15 +59,16 @@ news read_news(std::string_view events) {
   while (events.size() >= sizeof(inotify_event)) {
     inotify_event event{};
     std::memcpy(&event, events.data(), sizeof event);
-    const std::string_view name(events.data() + sizeof event,
-                                std::min<std::size_t>(event.len, events.size() - sizeof event));
+    // The name, padded with NULs to its length.
+    std::string_view name(events.data() + sizeof event,
+                          std::min<std::size_t>(event.len, events.size() - sizeof event));
+    name = name.substr(0, name.find('\0'));
     events.remove_prefix(std::min(events.size(), sizeof event + event.len));
     if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
       return news::directory_gone;
     }
     // A full queue lost events: any of them may have been a PPD's.
-    if ((event.mask & IN_Q_OVERFLOW) != 0 ||
-        std::string_view(name.data(), ::strnlen(name.data(), name.size())).ends_with(".ppd")) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0 || name.ends_with(".ppd")) {
       found = news::ppd_changed;
     }
   }
@@ -83,7 +84,7 @@ int watch_ppd_directory(int (*pass)()) {
   if (::inotify_add_watch(events.get(), directory().c_str(), watched) < 0) {
     return failure(directory(), errno);
   }
-  alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
+  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
   run_pass(pass);
   for (;;) {
     const ssize_t got = ::read(events.get(), buffer.data(), buffer.size());

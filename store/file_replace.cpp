@@ -100,7 +100,7 @@ bool give_placed_name(int fd, int dir_fd, const file_identity& new_file,
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-constexpr std::string_view access_acl = "system.posix_acl_access";
+constexpr const char* access_acl = "system.posix_acl_access";
 
 // Security labels and trusted attributes are the system's to give: where it
 // refuses the old file's, the new file keeps the one the system gave it.
@@ -160,8 +160,7 @@ bool copy_attributes(int from, int to) {
   }
   // A default ACL of the directory gives the new file an ACL that the old
   // one did not have.
-  return had_acl || ::fremovexattr(to, access_acl.data()) == 0 || errno == ENODATA ||
-         unsupported(errno);
+  return had_acl || ::fremovexattr(to, access_acl) == 0 || errno == ENODATA || unsupported(errno);
 }
 
 // The file that was read, not written in place since (cp over it does

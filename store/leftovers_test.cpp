@@ -76,7 +76,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
 
   const auto named = [&](const std::string& file, const std::string& random,
                          const file_identity& new_file, const file_identity& read) {
-    const std::string name = placed_name(random, new_file, read);
+    std::string name = placed_name(random, new_file, read);
     fs::rename(dir_ / file, dir_ / name);
     return name;
   };

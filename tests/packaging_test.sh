@@ -111,8 +111,16 @@ PY
   # failure), and control-flow
   # marking needs every object marked, the C++ runtime linked in too, which
   # Debian 12 does not build so: both lie beyond what its dpkg-buildflags gives.
+  # Branch protection is what -mbranch-protection gives (arm64); Debian 13's
+  # hardening-check asks for it where dpkg-buildflags does not, as on amd64.
+  skip=(--nocfprotection)
+  if grep -q -- --nobranchprotection <<<"$(hardening-check --help 2>&1)" &&
+    ! DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -mbranch-protection; then
+    echo "hardening-check: branch protection not looked for: dpkg-buildflags does not ask for it here"
+    skip+=(--nobranchprotection)
+  fi
   check "hardening-check finds every protection in the tool" \
-    hardening-check --quiet --nocfprotection "$build_dir/zor_set_custompage"
+    hardening-check --quiet "${skip[@]}" "$build_dir/zor_set_custompage"
 else
   check "dpkg-buildflags and hardening-check (devscripts) are installed" false
 fi

@@ -138,10 +138,15 @@ echo "== the collection's tarball, installed offline"
 check "the build made the tarball" test -f "$tarball"
 ansible-galaxy collection install "$tarball" -p "$work/collections" >"$work/install.log" 2>&1
 check "ansible-galaxy installs it" test -f "$work/collections/ansible_collections/zor/receipt/plugins/modules/custom_paper_info.py"
-doc=$(ansible-doc zor.receipt.custom_paper 2>&1)
-check "ansible-doc renders the module" grep -q '^= queue' <<<"$doc"
-check "with its examples" grep -q 'zor.receipt.custom_paper:' <<<"$doc"
-check "and what it returns" grep -q 'RETURN VALUES' <<<"$doc"
+# What ansible-doc reads of the module, as JSON: its text differs from one
+# ansible-core to the next.
+doc_has() {  # doc_has PYTHON_EXPRESSION: true of d, the module's documentation
+  ansible-doc --json zor.receipt.custom_paper 2>/dev/null |
+    /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin)["zor.receipt.custom_paper"]; sys.exit(0 if eval(sys.argv[1]) else 1)' "$1"
+}
+check "ansible-doc reads the module" doc_has '"queue" in d["doc"]["options"]'
+check "with its examples" doc_has '"zor.receipt.custom_paper:" in d["examples"]'
+check "and what it returns" doc_has '"rc" in d["return"]'
 
 cat >"$work/set.yml" <<'PLAY'
 - name: Receipt paper on every till

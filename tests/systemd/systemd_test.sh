@@ -35,7 +35,7 @@ leader=
 # A command in the container, with the environment of a root login there
 # (no CUPS_SERVER of the tests).
 in_container() {
-  nsenter -t "$leader" -a env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+  nsenter -t "$leader" -a -r -w env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }
 cleanup() {
   if [ -n "$nspawn" ]; then
@@ -173,7 +173,7 @@ until_listed() {
   return 1
 }
 check "and the scheduler told: it lists 120 mm again" until_listed custom_71.97x119.94mm_71.97x119.94mm
-check "with nothing said against it" bash -c "! nsenter -t $leader -a journalctl -u $service -o cat --no-pager | grep -q 'could not be reloaded'"
+check "with nothing said against it" bash -c "! nsenter -t $leader -a -r -w journalctl -u $service -o cat --no-pager | grep -q 'could not be reloaded'"
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
@@ -261,6 +261,6 @@ echo "== the package removed"
 check "dpkg removes it" in_container dpkg -r zor-set-custompage
 check "the path unit is stopped" same "$(in_container systemctl is-active zor-set-custompage-apply.path)" inactive
 check "the watch too" same "$(in_container systemctl is-active $service)" inactive
-check "and not enabled" bash -c "[ \"\$(nsenter -t $leader -a systemctl is-enabled zor-set-custompage-apply.path 2>/dev/null)\" != enabled ]"
+check "and not enabled" bash -c "[ \"\$(nsenter -t $leader -a -r -w systemctl is-enabled zor-set-custompage-apply.path 2>/dev/null)\" != enabled ]"
 
 finish
