@@ -242,7 +242,9 @@ check "and the scheduler lists the new size" has_line "$(media_of Receipt80 medi
 # A scheduler that the system keeps the run from reaching (here every
 # connect fails with EACCES, as a sandbox would) is said so, not taken for
 # no scheduler at all; a socket that nobody listens on is no scheduler.
-outcome=$(strace -f -o /dev/null -e inject=connect:error=EACCES "$tool" Receipt80 160 2>"$work/err"; echo "status $?")
+# (LeakSanitizer cannot work under strace.)
+outcome=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -o /dev/null -e inject=connect:error=EACCES "$tool" Receipt80 160 2>"$work/err"; echo "status $?")
 check "a scheduler that cannot be reached: the run succeeds" same "$outcome" "$success"
 check "and says why the scheduler was not told" grep -qx "$warning_start Receipt80 could not be reloaded (Permission denied)" "$work/err"
 /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/stale.sock"
