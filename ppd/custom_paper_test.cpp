@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ppd/custom_paper.h"
 
+#include "ppd/test_entries.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-const std::string entries =
-    "*PageSize SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
-    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
-    "*PageRegion SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
-    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
-    "*ImageableArea SELECTPAPERXXMM: \"0 0 204 567\"\n"
-    "*PaperDimension SELECTPAPERXXMM: \"204 567\"\n";
+const std::string& entries = custom_paper_entries;
 const std::string height = "*MaxMediaHeight: \"850\"\n";
 const std::string model = "*ModelName: \"VQ-K20 (80mm)\"\n";
 const std::string length_error = "Paper length error (0 < height_value <= 300)\n";

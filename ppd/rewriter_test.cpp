@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ppd/rewriter.h"
 
+#include "ppd/test_entries.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;
@@ -10,13 +12,7 @@ namespace {
 // 72 mm wide (204 points), 100 mm long (284 points), no margins.
 const page_geometry receipt{204, 284, 72, 100, 0.0, 0.0, 204.0, 284.0};
 
-const std::string entries =
-    "*PageSize SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
-    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
-    "*PageRegion SELECTPAPERXXMM/Custom Paper Size(72mm * 200mm): "
-    "\"<</PageSize[204 567]/ImagingBBox null>>setpagedevice\"\n"
-    "*ImageableArea SELECTPAPERXXMM: \"0 0 204 567\"\n"
-    "*PaperDimension SELECTPAPERXXMM: \"204 567\"\n";
+const std::string& entries = custom_paper_entries;
 
 const std::string rewritten =
     "*PageSize SELECTPAPERXXMM/Custom Paper Size(72mm * 100mm): "
