@@ -47,10 +47,10 @@ enum class store_status {
 // (changed); the caller may load it again. On failure *err is set. The new
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of
-// other programs it kept, an old file it could not remove.
+// other programs it set aside, an old file it could not remove.
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
                         const timespec* modified_time, std::string* err, std::string* notes);
 
 // What a run that finds a PPD set does instead of storing: removes what
-// killed runs left in the PPD's directory, and says in *notes what it kept.
+// killed runs left in the PPD's directory, and says in *notes what it set aside.
 void settle_beside(const std::string& dir_path, std::string* notes);

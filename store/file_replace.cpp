@@ -224,9 +224,7 @@ replace_result put_in_place(const replace_target& target, const struct stat& wri
     if (unchanged(now_ours, written)) {
       ::unlinkat(dir, left.c_str(), 0);
     } else {
-      result.set_aside.emplace_back();
-      keep_file(dir, left, name, &result.set_aside.back());
-      result.set_aside.back().cause = set_aside_cause::this_run;
+      result.set_aside.push_back(set_file_aside(dir, left, name, set_aside_cause::this_run));
     }
     ::fsync(dir);
     return result;
@@ -306,12 +304,12 @@ replace_result replace_locked(const replace_target& target, std::span<const iove
 
 // Locks the directory for as long as lock_fd lives and, once it holds it,
 // settles what earlier replaces left there.
-lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<set_aside_file>* kept) {
+lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<set_aside_file>* set_aside) {
   *lock_fd = unique_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!*lock_fd) return lock_state::unsupported;
   const lock_state state = lock_directory(lock_fd->get());
   // Without a lock, no telling a leftover from a live file.
-  if (state == lock_state::locked) settle_leftovers(dir_fd, kept);
+  if (state == lock_state::locked) settle_leftovers(dir_fd, set_aside);
   return state;
 }
 
@@ -319,18 +317,18 @@ lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<set_aside
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
   unique_fd lock_fd;
-  std::vector<set_aside_file> kept;
-  const lock_state lock = lock_and_settle(target.dir_fd, &lock_fd, &kept);
+  std::vector<set_aside_file> settled;
+  const lock_state lock = lock_and_settle(target.dir_fd, &lock_fd, &settled);
   if (!lock_fd) return failure(replace_step::create);
   if (lock == lock_state::busy) return outcome(replace_step::lock, EWOULDBLOCK);
   replace_result result = replace_locked(target, content);
-  result.set_aside.insert(result.set_aside.begin(), kept.begin(), kept.end());
+  result.set_aside.insert(result.set_aside.begin(), settled.begin(), settled.end());
   return result;
 }
 
 std::vector<set_aside_file> settle_directory(int dir_fd) {
   unique_fd lock_fd;
-  std::vector<set_aside_file> kept;
-  lock_and_settle(dir_fd, &lock_fd, &kept);
-  return kept;
+  std::vector<set_aside_file> settled;
+  lock_and_settle(dir_fd, &lock_fd, &settled);
+  return settled;
 }

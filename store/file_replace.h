@@ -69,5 +69,5 @@ replace_result replace_file(const replace_target& target, std::span<const iovec>
 
 // What a replace that finds the file as it should be does instead: under
 // the directory's lock, settles what earlier replaces left (a killed run's
-// files) and gives the files of other programs it kept.
+// files) and gives the files of other programs it set aside.
 std::vector<set_aside_file> settle_directory(int dir_fd);

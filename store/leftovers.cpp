@@ -21,8 +21,8 @@ constexpr std::size_t random_length = 12;
 constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view pending_suffix = "-new";
-constexpr std::string_view kept_infix = ".other-";
-constexpr std::string_view kept_stem = "zor_set_custompage";
+constexpr std::string_view aside_infix = ".other-";
+constexpr std::string_view aside_stem = "zor_set_custompage";
 
 bool is_random_part(std::string_view text) {
   return text.size() == random_length && text.find_first_not_of(alphabet) == std::string_view::npos;
@@ -200,32 +200,32 @@ leftover fate_of(int dir_fd, std::string_view name) {
   return found;
 }
 
-void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
-               set_aside_file* kept) {
-  kept->name = name;
-  kept->version_of = version_of;
+set_aside_file set_file_aside(int dir_fd, const std::string& name, std::string_view version_of,
+                              set_aside_cause cause) {
+  set_aside_file aside{name, std::string(version_of), cause};
   const bool fits =
-      !version_of.empty() && version_of.size() + kept_infix.size() + random_length <= NAME_MAX;
-  std::string kept_name;
+      !version_of.empty() && version_of.size() + aside_infix.size() + random_length <= NAME_MAX;
+  std::string aside_name;
   // A link never replaces a file.
   if (make_under_free_name(
           [&](std::string_view random) {
-            return std::string(fits ? version_of : kept_stem) + std::string(kept_infix) +
+            return std::string(fits ? version_of : aside_stem) + std::string(aside_infix) +
                    std::string(random);
           },
           [&](const std::string& free) {
             return ::linkat(dir_fd, name.c_str(), dir_fd, free.c_str(), 0) == 0;
           },
-          &kept_name) &&
+          &aside_name) &&
       ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
-    kept->name = std::move(kept_name);
+    aside.name = std::move(aside_name);
   }
+  return aside;
 }
 
-void settle_leftovers(int dir_fd, std::vector<set_aside_file>* kept) {
+void settle_leftovers(int dir_fd, std::vector<set_aside_file>* set_aside) {
   const unique_dir dir = read_directory(dir_fd);
   if (!dir) return;
-  std::vector<std::pair<std::string, leftover>> to_keep;
+  std::vector<std::pair<std::string, leftover>> to_set_aside;
   while (const dirent* entry = ::readdir(dir.get())) {
     const leftover found = fate_of(dir_fd, entry->d_name);
     switch (found.fate) {
@@ -235,18 +235,16 @@ void settle_leftovers(int dir_fd, std::vector<set_aside_file>* kept) {
         ::unlinkat(dir_fd, entry->d_name, 0);
         break;
       case leftover_fate::set_aside:
-        to_keep.emplace_back(entry->d_name, found);
+        to_set_aside.emplace_back(entry->d_name, found);
         break;
     }
   }
   // Renamed after the scan, which might otherwise meet them again.
-  for (const auto& [name, found] : to_keep) {
-    kept->emplace_back();
+  for (const auto& [name, found] : to_set_aside) {
     // Only the stopped run's new file, as it was named, says which PPD the
     // other program's file is a version of: an inode alone may be reused.
     const bool known = found.cause == set_aside_cause::stopped_run && found.new_file;
-    keep_file(dir_fd, name, known ? name_of(dir_fd, *found.new_file) : std::string(),
-              &kept->back());
-    kept->back().cause = found.cause;
+    set_aside->push_back(set_file_aside(
+        dir_fd, name, known ? name_of(dir_fd, *found.new_file) : std::string(), found.cause));
   }
 }

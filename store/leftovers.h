@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,12 +104,12 @@ leftover fate_of(int dir_fd, std::string_view name);
 // Renames the file called name to "VERSION_OF.other-RANDOM" (or
 // "zor_set_custompage.other-RANDOM" when version_of is empty or too long),
 // never over an existing file. When that fails the file stays where it is,
-// and *kept names it there.
-void keep_file(int dir_fd, const std::string& name, std::string_view version_of,
-               set_aside_file* kept);
+// and the result names it there.
+set_aside_file set_file_aside(int dir_fd, const std::string& name, std::string_view version_of,
+                              set_aside_cause cause);
 
 // Under the directory's lock, where no replace is under way: removes what
 // replaces left of their own and sets everything else aside. A file is
 // named a version of the PPD that now is the stopped run's new file, as
 // that was named, and of no other.
-void settle_leftovers(int dir_fd, std::vector<set_aside_file>* kept);
+void settle_leftovers(int dir_fd, std::vector<set_aside_file>* set_aside);

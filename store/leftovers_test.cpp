@@ -170,12 +170,12 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
   EXPECT_EQ(contents(), expected);
 }
 
-TEST_F(Leftovers, AKeptFileNeverReplacesAnother) {
+TEST_F(Leftovers, AFileSetAsideNeverReplacesAnother) {
   write_file(dir_ / "mine", "kept");
-  set_aside_file kept;
-  keep_file(dir_fd_.get(), "mine", std::string(250, 'q'), &kept);
-  EXPECT_EQ(kept.name.substr(0, 25), "zor_set_custompage.other-") << "too long for the PPD's name";
-  EXPECT_EQ(read_file(dir_ / kept.name), "kept");
+  const set_aside_file aside =
+      set_file_aside(dir_fd_.get(), "mine", std::string(250, 'q'), set_aside_cause::unaccounted);
+  EXPECT_EQ(aside.name.substr(0, 25), "zor_set_custompage.other-") << "too long for the PPD's name";
+  EXPECT_EQ(read_file(dir_ / aside.name), "kept");
   EXPECT_FALSE(fs::exists(dir_ / "mine"));
 }
 
