@@ -127,7 +127,7 @@ int show_queue(std::string_view queue, bool json_out) {
 }
 
 int show_every_queue(bool json_out) {
-  const std::string dir_path(ppd_directory.substr(0, ppd_directory.size() - 1));
+  const std::string dir_path(ppd_directory_path);
   std::vector<std::string> names;
   {
     const unique_dir dir(::opendir(dir_path.c_str()));

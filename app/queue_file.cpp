@@ -86,7 +86,7 @@ bool resolve_target(queue_ppd* found, refusal* why) {
     return true;
   }
   why->message = std::string(store_failure) + found->path + ": a symbolic link to " + target +
-                 ", outside " + std::string(ppd_directory.substr(0, ppd_directory.size() - 1)) +
+                 ", outside " + std::string(ppd_directory_path) +
                  ", the one directory a run may write in\n";
   return false;
 }

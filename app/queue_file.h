@@ -11,6 +11,9 @@
 #include "store/file_mapping.h"
 
 inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
+// The same directory, named without the slash.
+inline constexpr std::string_view ppd_directory_path =
+    ppd_directory.substr(0, ppd_directory.size() - 1);
 
 // A path longer than this is refused, and shown cut to this length: it is
 // the bound that queue names have always been held to here.

@@ -25,8 +25,6 @@ namespace {
 constexpr uint32_t watched = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
                              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string directory() { return std::string(ppd_directory.substr(0, ppd_directory.size() - 1)); }
-
 int failure(std::string_view what, int error) {
   return fail("zor_set_custompage --watch: " + std::string(what) + ": " + std::strerror(error) +
               "\n");
@@ -78,11 +76,12 @@ news read_news(std::string_view events) {
 }  // namespace
 
 int watch_ppd_directory(int (*pass)()) {
+  const std::string directory(ppd_directory_path);
   const unique_fd events(::inotify_init1(IN_CLOEXEC));
   if (!events) return failure("cannot watch files", errno);
   // Watched before the first pass, so that a change made during it is seen.
-  if (::inotify_add_watch(events.get(), directory().c_str(), watched) < 0) {
-    return failure(directory(), errno);
+  if (::inotify_add_watch(events.get(), directory.c_str(), watched) < 0) {
+    return failure(directory, errno);
   }
   alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
   run_pass(pass);
@@ -97,7 +96,7 @@ int watch_ppd_directory(int (*pass)()) {
         run_pass(pass);
         break;
       case news::directory_gone:
-        return fail("zor_set_custompage --watch: " + directory() + " went away\n");
+        return fail("zor_set_custompage --watch: " + directory + " went away\n");
     }
   }
 }
