@@ -3,11 +3,10 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <climits>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 bool write_all(int fd, std::span<const iovec> pieces) {
