@@ -16,6 +16,9 @@ in_private_namespace "$@"
 tool=$1 preload=$2 fixtures=$3
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
+# shellcheck source=tests/held.sh
+source "$here/held.sh"
+command -v strace >/dev/null || die "strace is missing"
 [ -x "$tool" ] || die "no tool at $tool"
 [ -f "$preload" ] || die "no preload at $preload"
 # The sanitizers' runtime need not come first for a preload of the tests.
@@ -113,13 +116,9 @@ sub"
 
 # No new privileges, seen in /proc of a run stopped inside its store.
 put_queue "$fixtures/vq-k20-80.ppd"
-: >"$work/trace"
-strace -o "$work/trace" -e inject=fsync:signal=SIGSTOP:when=1 "$tool" Q 160 >/dev/null 2>&1 &
-tracer=$!
-until grep -q '^--- stopped by SIGSTOP' "$work/trace"; do kill -0 "$tracer" 2>/dev/null || break; sleep 0.01; done
-run=$(pgrep -P "$tracer")
+held_at "$work/trace" fsync 1 -- "$tool" Q 160 >/dev/null 2>&1
+run=$(pgrep -P "$held")
 check "a run inside its store has no new privileges" same "$(sed -n 's/^NoNewPrivs:\t//p' "/proc/$run/status")" 1
-pkill -CONT -P "$tracer"
-wait "$tracer"
+release_held
 check "and goes on to set the length" grep -q '72mm \* 160mm' /etc/cups/ppd/Q.ppd
 finish
