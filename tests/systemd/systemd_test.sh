@@ -102,32 +102,32 @@ for unit in zor-set-custompage-apply.path $service; do
 done
 watcher=$(in_container systemctl show -P MainPID "$service")
 
-# until_set QUEUE LENGTH: waits until the queue's PPD holds LENGTH mm.
-until_set() {
-  local i
-  for i in $(seq 1 1200); do
-    grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null && return 0
+# eventually COMMAND...: waits until COMMAND succeeds (two minutes at most).
+eventually() {
+  local _
+  for _ in $(seq 1 1200); do
+    "$@" && return 0
     sleep 0.1
   done
   return 1
 }
-# said LINE: how many times the watch has said LINE (a pass says one line
-# for each kept queue).
-said() {
-  in_container journalctl -u "$service" -o cat --no-pager | grep -c -x -- "$1"
-}
+# holds QUEUE LENGTH: whether the queue's PPD holds LENGTH mm.
+holds() { grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null; }
+until_set() { eventually holds "$@"; }
+# What the watch said, a line each (a pass says one for each kept queue).
+journal() { in_container journalctl -u "$service" -o cat --no-pager; }
+# said LINE: how many times the watch has said LINE.
+said() { journal | grep -c -x -- "$1"; }
 # passes QUEUE: how many passes of the watch have said a line of QUEUE.
-passes() {
-  in_container journalctl -u "$service" -o cat --no-pager | grep -c "^$1: "
-}
+passes() { journal | grep -c "^$1: "; }
+said_more() { [ "$(said "$1")" -gt "$2" ]; }
+never_said() { ! journal | grep -q -- "$1"; }
 # until_said LINE COUNT: waits until the watch said LINE more than COUNT times.
-until_said() {
-  local i
-  for i in $(seq 1 1200); do
-    [ "$(said "$1")" -gt "$2" ] && return 0
-    sleep 0.1
-  done
-  return 1
+until_said() { eventually said_more "$@"; }
+# replaced QUEUE: the driver's PPD put in the queue's place as lpadmin and
+# the trigger's ppd-updater leave one: written beside it, then renamed over it.
+replaced() {
+  in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/$1.ppd.N && mv /etc/cups/ppd/$1.ppd.N /etc/cups/ppd/$1.ppd"
 }
 # A driver package: the PPD in CUPS's model directory, and the file that
 # makes CUPS's own trigger update the queues of this driver.
@@ -164,16 +164,10 @@ check "each time said by the watch" until_said "Till: set to 120mm" 1
 till_media() {
   in_container bash -c "$(declare -f media_of_port); media_of_port 631 Till media-supported"
 }
-until_listed() {
-  local i
-  for i in $(seq 1 1200); do
-    grep -qx "$1" <<<"$(till_media)" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+lists() { grep -qx "$1" <<<"$(till_media)"; }
+until_listed() { eventually lists "$@"; }
 check "and the scheduler told: it lists 120 mm again" until_listed custom_71.97x119.94mm_71.97x119.94mm
-check "with nothing said against it" bash -c "! nsenter -t $leader -a -r -w journalctl -u $service -o cat --no-pager | grep -q 'could not be reloaded'"
+check "with nothing said against it" never_said 'could not be reloaded'
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
@@ -187,11 +181,9 @@ check "eight more queues, each with its length" same "$(grep -c '^Till[1-8] 10[1
 # what came before the burst.
 check "the watch found the last one kept" until_said "Till8: 108mm already" 0
 before=$(passes Till1)
-stores=$(in_container journalctl -u "$service" -o cat --no-pager | grep -c '^Till[1-8]: set to')
+stores=$(journal | grep -c '^Till[1-8]: set to')
 for till in $tills; do
-  # As lpadmin and the trigger's ppd-updater leave a PPD: written beside
-  # it, then renamed over it.
-  in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/$till.ppd.N && mv /etc/cups/ppd/$till.ppd.N /etc/cups/ppd/$till.ppd"
+  replaced "$till"
   sleep 0.33
 done
 i=0
@@ -202,7 +194,7 @@ done
 burst_passes=$(($(passes Till1) - before))
 echo "the watch passed $burst_passes times for 8 replacements"
 check "at most two passes a replacement, and one owed from before" [ "$burst_passes" -le 17 ]
-check "each queue set again once" same "$(($(in_container journalctl -u "$service" -o cat --no-pager | grep -c '^Till[1-8]: set to') - stores))" 8
+check "each queue set again once" same "$(($(journal | grep -c '^Till[1-8]: set to') - stores))" 8
 check "the watch still runs, as the same process" same "$(in_container systemctl show -P MainPID "$service")" "$watcher"
 for unit in zor-set-custompage-apply.path $service; do
   check "$unit is still active" same "$(in_container systemctl is-active "$unit")" active
@@ -218,10 +210,10 @@ in_container strace -f -p "$watcher" -o "$trace" -e trace=openat -P /etc/cups/pp
   -e inject=openat:signal=SIGSTOP:when=1 2>"$work/strace.err" &
 tracer=$!
 until_traced "$work/strace.err" attached "$tracer" || die "strace did not attach to the watch"
-in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till4.ppd.N && mv /etc/cups/ppd/Till4.ppd.N /etc/cups/ppd/Till4.ppd"
+replaced Till4
 check "the pass that sets Till4 again is held at Till8" until_traced "$root$trace" 'stopped by SIGSTOP' "$tracer"
-check "having set Till4" grep -q '(72mm \* 104mm)' "$root/etc/cups/ppd/Till4.ppd"
-in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till5.ppd.N && mv /etc/cups/ppd/Till5.ppd.N /etc/cups/ppd/Till5.ppd"
+check "having set Till4" holds Till4 104
+replaced Till5
 in_container pkill -x strace
 wait "$tracer"
 in_container kill -CONT "$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$root$trace")"
@@ -230,9 +222,9 @@ check "Till5, replaced while it ran, holds its 105 mm again" until_set Till5 105
 echo "== quick runs by a person"
 for length in 121 122 123 124 125 126; do in_container zor_set_custompage Till1 $length >/dev/null; done
 # A pass that begins after the runs: the one that sets a replaced PPD again.
-in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till2.ppd.N && mv /etc/cups/ppd/Till2.ppd.N /etc/cups/ppd/Till2.ppd"
+replaced Till2
 check "a later replacement is set again" until_said "Till2: set to 102mm" 1
-check "the last length set holds" grep -q '(72mm \* 126mm)' "$root/etc/cups/ppd/Till1.ppd"
+check "the last length set holds" holds Till1 126
 check "and is the one kept" grep -qx 'Till1 126' "$root/var/lib/zor-set-custompage/kept-lengths"
 
 echo "== CUPS's trigger upgrades the driver of nine queues"
@@ -253,9 +245,9 @@ echo "== after --forget"
 check "--forget" same "$(in_container zor_set_custompage --forget Till)" "Till: kept length of 120mm forgotten"
 in_container lpadmin -p Till -P /opt/zor-test/driver.ppd 2>/dev/null
 # A pass after the replacement: the one that sets another replaced PPD again.
-in_container sh -c "cp /opt/zor-test/driver.ppd /etc/cups/ppd/Till3.ppd.N && mv /etc/cups/ppd/Till3.ppd.N /etc/cups/ppd/Till3.ppd"
+replaced Till3
 check "a pass after the replacement" until_said "Till3: set to 103mm" 2
-check "left the replaced PPD with the driver's length" grep -q '(72mm \* 200mm)' "$root/etc/cups/ppd/Till.ppd"
+check "left the replaced PPD with the driver's length" holds Till 200
 
 echo "== the package removed"
 check "dpkg removes it" in_container dpkg -r zor-set-custompage
