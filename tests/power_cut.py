@@ -34,6 +34,8 @@ KEPT_DIR = '/var/lib/zor-set-custompage'
 PPD = 'Q.ppd'
 LIST = 'kept-lengths'
 OURS = ('.zor_set_custompage.', '.kept-lengths.new')
+# Where the tool sets aside a file it cannot account for as its own.
+SET_ASIDE = re.compile(r'\.other-[A-Za-z0-9]{12}$')
 HEADER = (b'# Lengths set with zor_set_custompage, set again by zor_set_custompage --apply when a\n'
           b'# PPD is replaced; one queue a line: QUEUE LENGTH_MM. zor_set_custompage --forget QUEUE\n'
           b'# drops one.\n')
@@ -270,15 +272,16 @@ def clear():
             shutil.rmtree(full) if os.path.isdir(full) and not os.path.islink(full) else os.unlink(full)
 
 
-PLACED = re.compile(r'^(\.zor_set_custompage\.[A-Za-z0-9]{12})-([0-9a-f]+)-([0-9a-f]+)-([0-9a-f]+)'
-                    r'-([0-9a-f]+)-([0-9a-f]+)$')
+# A new file's name once written: its own inode, size and mtime, then those
+# of the file it is to replace, as that was read.
+PLACED = re.compile(r'^(\.zor_set_custompage\.[A-Za-z0-9]{12})' + r'-([0-9a-f]+)' * 8 + '$')
 
 
 def make(state):
     """Makes a crash state on disk. A name of the tool's says which files it
     was made for by their inode numbers, which files made anew do not keep:
-    it is made to name their new numbers, and the file read gets the mtime
-    that the name gives it, as it had."""
+    it is made to name their new numbers, and each of the two files gets the
+    mtime that the name gives it, as it had."""
     clear()
     made = {}  # id(File) -> path made
     by_ino = {}
@@ -299,15 +302,15 @@ def make(state):
             if PLACED.match(name):
                 placed.append(full)
     for full in placed:
-        stem, new, ino, size, sec, nsec = PLACED.match(os.path.basename(full)).groups()
-        new_file, read_file = by_ino.get(int(new, 16)), by_ino.get(int(ino, 16))
-        new_ino = os.stat(made[id(new_file)]).st_ino if new_file and id(new_file) in made else 0
-        read_ino = 0
-        if read_file and id(read_file) in made:
-            os.utime(made[id(read_file)], ns=(int(sec, 16) * 10**9 + int(nsec, 16),) * 2)
-            read_ino = os.stat(made[id(read_file)]).st_ino
-        renamed = '%s-%x-%x-%s-%s-%s' % (stem, new_ino, read_ino, size, sec, nsec)
-        os.rename(full, os.path.join(os.path.dirname(full), renamed))
+        stem, *fields = PLACED.match(os.path.basename(full)).groups()
+        for at in (0, 4):
+            ino, _, sec, nsec = fields[at:at + 4]
+            file = by_ino.get(int(ino, 16))
+            fields[at] = '0'
+            if file is not None and id(file) in made:
+                os.utime(made[id(file)], ns=(int(sec, 16) * 10**9 + int(nsec, 16),) * 2)
+                fields[at] = '%x' % os.stat(made[id(file)]).st_ino
+        os.rename(full, os.path.join(os.path.dirname(full), '-'.join([stem] + fields)))
 
 
 def tool_run(tool, args, preload=None, trace=None):
@@ -322,6 +325,9 @@ def tool_run(tool, args, preload=None, trace=None):
 
 
 class Scenario:
+    """other: the other program's file, if one writes the PPD during the
+    run; it is theirs, and the one file the tool may set aside."""
+
     def __init__(self, name, args, ppd, kept, ppd_may, list_may, after, preload=None, other=None):
         self.name, self.args, self.ppd, self.kept = name, args, ppd, kept
         self.ppd_may, self.list_may, self.after = ppd_may, list_may, after
@@ -408,7 +414,11 @@ def play(tool, scenario, work):
         make(state)
         again = tool_run(tool, scenario.args)
         after = snapshot()
-        ours = [n for path in (PPD_DIR, KEPT_DIR) for n in os.listdir(path) if n.startswith(OURS)]
+        # A file of the tool's, or one set aside that is not the other
+        # program's: the run took a file of its own for another's.
+        ours = [n for path, names in after.items() for n, (data, _) in names.items()
+                if n.startswith(OURS) or
+                (SET_ASIDE.search(n) and data != scenario.other)]
         ppd = after[PPD_DIR].get(PPD, (b'<none>',))[0]
         kept = after[KEPT_DIR].get(LIST, (None,))[0]
         if ours or not scenario.after(ppd, kept):
