@@ -7,9 +7,9 @@
 // symbolic link and a directory, to start /bin/true and to connect to
 // 127.0.0.1:ZOR_PROBE_PORT; with ZOR_PROBE_BELOW set, also to create a file
 // in that subdirectory of the directory that the PPD, a symbolic link, leads
-// to; and writes one line for each, "what: allowed"
-// or "what: refused (errno)", to the descriptor ZOR_PROBE_FD. Raw system
-// calls, so that nothing of the tool's is called again.
+// to; and writes one line for each, "what: allowed" or "what: refused
+// (errno)", to the descriptor ZOR_PROBE_FD. Raw system calls, so that
+// nothing of the tool's is called again.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
