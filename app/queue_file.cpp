@@ -71,6 +71,11 @@ std::string real_path_of(const std::string& path, int* error) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
+// Whether path is the directory dir or lies below it.
+bool within(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 // Resolves the link, if the file is one, and keeps the target only when it
 // lies below the PPD directory, the one tree a run may write in.
 bool resolve_target(queue_ppd* found, refusal* why) {
@@ -80,11 +85,12 @@ bool resolve_target(queue_ppd* found, refusal* why) {
   const std::size_t slash = target.rfind('/');
   found->dir_path = slash == 0 ? "/" : target.substr(0, slash);
   found->name = target.substr(slash + 1);
+  // A real path below /etc/cups/ppd shows that directory to be real as
+  // well; only otherwise are its own links resolved, for each queue of
+  // --apply.
+  if (within(found->dir_path, ppd_directory_path)) return true;
   const std::string ppd_tree = real_ppd_directory();
-  if (!ppd_tree.empty() &&
-      (found->dir_path == ppd_tree || found->dir_path.starts_with(ppd_tree + "/"))) {
-    return true;
-  }
+  if (!ppd_tree.empty() && within(found->dir_path, ppd_tree)) return true;
   why->message = std::string(store_failure) + found->path + ": a symbolic link to " + target +
                  ", outside " + std::string(ppd_directory_path) +
                  ", the one directory a run may write in\n";

@@ -121,4 +121,20 @@ run=$(pgrep -P "$held")
 check "a run inside its store has no new privileges" same "$(sed -n 's/^NoNewPrivs:\t//p' "/proc/$run/status")" 1
 release_held
 check "and goes on to set the length" grep -q '72mm \* 160mm' /etc/cups/ppd/Q.ppd
+
+# The PPD directory itself a link, as where an administrator moved it: the
+# tree a run may write in is the one it leads to.
+mkdir -p "$work/cups/moved"
+bind_scratch "$work/cups" /etc/cups
+ln -s moved /etc/cups/ppd
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/cups/moved/Moved.ppd"
+check "a PPD directory that is a link: a run succeeds" same "$("$tool" Moved 170 2>&1)" "Custom paper setting completion"
+check "and sets the PPD where it leads" grep -q '72mm \* 170mm' "$work/cups/moved/Moved.ppd"
+# A directory beside it whose name begins with the same letters is not below it.
+mkdir "$work/cups/moved-not"
+install -m 0640 -g lp "$fixtures/vq-k20-80.ppd" "$work/cups/moved-not/Beside.ppd"
+ln -s ../moved-not/Beside.ppd "$work/cups/moved/Beside.ppd"
+check "a link to a directory beside it, of a longer name, is refused" same "$("$tool" Beside 170 2>&1 | tail -n 1)" \
+  "/etc/cups/ppd/Beside.ppd: a symbolic link to /etc/cups/moved-not/Beside.ppd, outside /etc/cups/ppd, the one directory a run may write in"
+umount /etc/cups
 finish
