@@ -36,12 +36,23 @@ struct queue_report {
   std::string size_pts;  // "204 340"
   int32_t longest_mm = 0;
   std::optional<int32_t> kept_mm;
-  std::string kept_error;  // why the kept lengths could not be read, for one queue
+  std::string kept_error;    // why the kept lengths could not be read, for one queue
+  std::string kept_problem;  // why a pass would not set the kept length here
 };
 
-// Fills what the PPD holds; false, with the run's message, when it would
-// refuse the queue before its length matters.
-bool report_on(std::string_view queue, queue_report* report, refusal* why) {
+std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
+  const kept_length* kept = find_kept(list, queue);
+  return kept != nullptr ? std::optional<int32_t>(kept->length_mm) : std::nullopt;
+}
+
+std::string without_line_feeds(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Fills what the PPD holds, and its kept length from list; false, with the
+// run's message, when it would refuse the queue before its length matters.
+bool report_on(std::string_view queue, const kept_list& list, queue_report* report, refusal* why) {
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_now now;
@@ -50,6 +61,7 @@ bool report_on(std::string_view queue, queue_report* report, refusal* why) {
   report->queue = file.queue.empty() ? std::string(queue) : file.queue;
   report->path =
       file.path.empty() ? std::string(ppd_directory) + std::string(queue) + ".ppd" : file.path;
+  report->kept_mm = kept_for(list, report->queue);
   if (!found) return false;
   std::string_view model;
   std::string unused;
@@ -58,6 +70,13 @@ bool report_on(std::string_view queue, queue_report* report, refusal* why) {
   report->size_mm = now.size_mm;
   report->size_pts = now.size_pts;
   report->longest_mm = now.largest_length_mm;
+  // A kept length this PPD refuses (a queue made again for a shorter
+  // model) is what a pass will say each time the PPD changes.
+  custom_paper_plan plan;
+  if (report->kept_mm &&
+      !plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan, &unused)) {
+    report->kept_problem = without_line_feeds(unused);
+  }
   return true;
 }
 
@@ -87,6 +106,7 @@ json to_json(const queue_report& report) {
   object["length_points"] = supported ? number_or_null(length_pts) : json(nullptr);
   object["longest_length_mm"] = supported ? json(report.longest_mm) : json(nullptr);
   object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
+  object["kept_problem"] = report.kept_problem.empty() ? json(nullptr) : json(report.kept_problem);
   if (!report.kept_error.empty()) object["kept_error"] = report.kept_error;
   return object;
 }
@@ -97,9 +117,10 @@ std::string to_text(const queue_report& report) {
   text += "Model: " + report.model.value_or("") + "\n";
   text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
   text += "Longest length: " + std::to_string(report.longest_mm) + "mm\n";
-  const std::string kept = !report.kept_error.empty() ? "unknown (" + report.kept_error + ")"
-                           : report.kept_mm           ? std::to_string(*report.kept_mm) + "mm"
-                                                      : "none";
+  std::string kept = !report.kept_error.empty() ? "unknown (" + report.kept_error + ")"
+                     : report.kept_mm           ? std::to_string(*report.kept_mm) + "mm"
+                                                : "none";
+  if (!report.kept_problem.empty()) kept += " (not set here: " + report.kept_problem + ")";
   text += "Kept length: " + kept + "\n";
   return text;
 }
@@ -110,19 +131,14 @@ std::string document(const json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
-  const kept_length* kept = find_kept(list, queue);
-  return kept != nullptr ? std::optional<int32_t>(kept->length_mm) : std::nullopt;
-}
-
 }  // namespace
 
 int show_queue(std::string_view queue, bool json_out) {
   queue_report report;
   refusal why;
-  if (!report_on(queue, &report, &why)) return refuse(why);
   kept_list list;
-  if (read_kept_lengths(&list, &report.kept_error)) report.kept_mm = kept_for(list, report.queue);
+  read_kept_lengths(&list, &report.kept_error);
+  if (!report_on(queue, list, &report, &why)) return refuse(why);
   return print(json_out ? document(to_json(report)) : to_text(report));
 }
 
@@ -151,11 +167,7 @@ int show_every_queue(bool json_out) {
   for (const std::string& name : names) {
     queue_report report;
     refusal why;
-    if (!report_on(name, &report, &why)) {
-      report.problem = why.message;
-      while (!report.problem.empty() && report.problem.back() == '\n') report.problem.pop_back();
-    }
-    report.kept_mm = kept_for(list, report.queue);
+    if (!report_on(name, list, &report, &why)) report.problem = without_line_feeds(why.message);
     reports.push_back(std::move(report));
   }
   // Kept lengths of queues that have no PPD now, found as CUPS finds them.

@@ -137,6 +137,27 @@ bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, refusal* wh
   return resolve_target(found, why);
 }
 
+bool identify_queue_ppd(std::string_view printer_name, file_key* key, bool* linked) {
+  std::string path;
+  std::string unused;
+  if (!form_ppd_path(printer_name, &path, &unused)) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    // Only a name in another case is looked for in the directory.
+    queue_ppd found;
+    refusal why;
+    if (errno != ENOENT || !find_queue_ppd(printer_name, &found, &why) ||
+        ::lstat(found.path.c_str(), &info) != 0) {
+      return false;
+    }
+    path = found.path;
+  }
+  *linked = S_ISLNK(info.st_mode);
+  if (*linked && ::stat(path.c_str(), &info) != 0) return false;
+  *key = {info.st_dev, info.st_ino};
+  return true;
+}
+
 load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -34,6 +34,7 @@ enum class name_fault {
 struct refusal {
   std::string message;
   name_fault fault = name_fault::none;
+  bool length_refused = false;  // the PPD refuses this length, not every one
 };
 
 // Forms /etc/cups/ppd/NAME.ppd. A name that could reach another file, by a
@@ -85,6 +86,18 @@ struct queue_ppd {
 // link that leads out of the PPD directory's tree is refused: a run may
 // write nowhere else.
 bool find_queue_ppd(std::string_view printer_name, queue_ppd* found, refusal* why);
+
+// Which file a PPD is: two queues whose PPDs are one file (one a symbolic
+// link to the other) have the same key.
+struct file_key {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_key&) const = default;
+};
+
+// The file the queue's PPD is now, found as find_queue_ppd finds it and
+// followed through a symbolic link (*linked then); false when there is none.
+bool identify_queue_ppd(std::string_view printer_name, file_key* key, bool* linked);
 
 // Where the file is read and replaced: the link's target, resolved once.
 std::string file_to_load(const queue_ppd& file);

@@ -35,8 +35,10 @@ bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, load
 
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
                    loaded_ppd* ppd, custom_paper_plan* plan, refusal* why) {
-  return find_and_load(queue, load_mode::map, file, ppd, why) &&
-         plan_custom_paper(ppd->text(), length, plan, &why->message);
+  if (!find_and_load(queue, load_mode::map, file, ppd, why)) return false;
+  if (plan_custom_paper(ppd->text(), length, plan, &why->message)) return true;
+  why->length_refused = plan->length_refused;
+  return false;
 }
 
 set_result set_queue_length(std::string_view queue, std::string_view length,
@@ -64,5 +66,6 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
                         &result.why.message, &result.notes);
   }
   result.set = result.stored = stored == store_status::stored;
+  result.store_failed = !result.set;
   return result;
 }

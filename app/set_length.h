@@ -11,9 +11,10 @@
 // Setting a queue's length: every check, then the PPD written back unless
 // it holds the length already; what a two-operand run and --apply share.
 struct set_result {
-  bool set = false;     // the PPD holds the length now
-  bool stored = false;  // it was written to get there
-  queue_ppd file;       // the PPD as found
+  bool set = false;           // the PPD holds the length now
+  bool stored = false;        // it was written to get there
+  bool store_failed = false;  // not set, for the system's reason, not the PPD's
+  queue_ppd file;             // the PPD as found
   int32_t length_mm = 0;
   refusal why;        // when not set
   std::string notes;  // what the store left beside the PPD, said whatever the outcome

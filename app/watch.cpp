@@ -1,102 +1,286 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/watch.h"
 
-#include <sys/inotify.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/exit_status.h"
-#include "app/output.h"
+#include "app/apply.h"
+#include "app/pass_channel.h"
+#include "app/pass_journal.h"
 #include "app/queue_file.h"
+#include "app/rights.h"
+#include "base/ascii.h"
 #include "base/unique_fd.h"
+#include "store/io.h"
+#include "watch/directory_watch.h"
+#include "watch/pass_schedule.h"
 
 namespace {
 
-// Every way a PPD comes to change: written in place, renamed or linked in,
-// removed, its mode changed; and the directory itself going away.
-constexpr uint32_t watched = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                             IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Far beyond any report: a pass that sends more is not believed.
+constexpr std::size_t longest_report = std::size_t{16} << 20;
 
-int failure(std::string_view what, int error) {
-  return fail("zor_set_custompage --watch: " + std::string(what) + ": " + std::strerror(error) +
-              "\n");
+constexpr std::string_view ppd_suffix = ".ppd";
+
+double now_s() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// In a child, so that the rights it gives up are its own.
-void run_pass(int (*pass)()) {
+// Syslog's levels, which the journal reads from a "<N>" before a line.
+enum class priority { err = 3, warning = 4, notice = 5, info = 6 };
+
+// Whether fd is the journal's stream, as systemd says in JOURNAL_STREAM.
+bool to_journal(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (stream == nullptr || ::fstat(fd, &info) != 0) return false;
+  return std::string(stream) == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Warnings and worse on standard error, the rest on standard output; each
+// text one line, with its level where the journal reads it.
+void say(priority level, std::string_view text) {
+  static const bool out_journal = to_journal(STDOUT_FILENO);
+  static const bool err_journal = to_journal(STDERR_FILENO);
+  const bool to_err = level <= priority::warning;
+  std::string line;
+  if (to_err ? err_journal : out_journal) {
+    line = "<" + std::to_string(static_cast<int>(level)) + ">";
+  }
+  line += journal_text(text);
+  line += '\n';
+  const iovec whole{line.data(), line.size()};
+  write_all(to_err ? STDERR_FILENO : STDOUT_FILENO, {&whole, 1});
+}
+
+priority level_of(const report_line& line) {
+  switch (line.weight) {
+    case line_weight::done:
+      return priority::notice;
+    case line_weight::note:
+      return priority::warning;
+    case line_weight::failure:
+      break;
+  }
+  return priority::err;
+}
+
+// A pass, in the child: the state taken and the rights given up as for
+// --apply, the report sent whole.
+[[noreturn]] void run_pass(const pass_scope& scope, int channel) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  opened_kept_lengths kept = take_state_for(action::apply);
+  give_up_rights(action::apply, kept);
+  const apply_scope names{scope.whole, {scope.names.begin(), scope.names.end()}};
+  const apply_report report = apply_kept_lengths(&kept, names, start);
+  const std::string sent = encode_pass_result({report_lines(report), worth_retrying(report)});
+  const iovec whole{const_cast<char*>(sent.data()), sent.size()};
+  ::_exit(write_all(channel, {&whole, 1}) ? 0 : 1);
+}
+
+struct running_pass {
+  pid_t pid = -1;
+  unique_fd report;
+  std::string received;
+  bool too_long = false;  // sent more than a report can be
+  bool stopped = false;   // killed for taking too long
+  bool whole = false;
+};
+
+bool start_pass_process(const pass_scope& scope, running_pass* pass) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  unique_fd reader(ends[0]);
+  unique_fd writer(ends[1]);
   std::fflush(nullptr);
   const pid_t child = ::fork();
+  if (child < 0) return false;
   if (child == 0) {
-    const int status = pass();
-    std::fflush(nullptr);
-    ::_exit(status);
+    reader.reset();
+    run_pass(scope, writer.get());
   }
-  if (child < 0) {
-    failure("a pass could not be started", errno);
-    return;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+  *pass = running_pass();
+  pass->pid = child;
+  pass->report = std::move(reader);
+  pass->whole = scope.whole;
+  return true;
+}
+
+// Reads what the pass sent; true once it has ended (its end of the pipe
+// closed).
+bool receive(running_pass* pass) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(pass->report.get(), buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EINTR;
+    if (pass->received.size() + static_cast<std::size_t>(got) > longest_report) {
+      pass->too_long = true;
+    } else {
+      pass->received.append(buffer, static_cast<std::size_t>(got));
+    }
   }
 }
 
-enum class news { none, ppd_changed, directory_gone };
+// Says what the ended pass did; whether another pass may mend what it could not.
+bool finish_pass(running_pass* pass, said_failures* said) {
+  int status = 0;
+  while (::waitpid(pass->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pass->report.reset();
+  const std::string process = "A pass (process " + std::to_string(pass->pid) + ")";
+  if (pass->stopped) {
+    say(priority::err, process + " took longer than " +
+                           std::to_string(static_cast<int>(longest_pass_s)) +
+                           " seconds and was stopped; another follows");
+    return true;
+  }
+  if (WIFSIGNALED(status)) {
+    say(priority::err, process + " was killed by signal " + std::to_string(WTERMSIG(status)) +
+                           " (" + ::strsignal(WTERMSIG(status)) + "); another follows");
+    return true;
+  }
+  pass_result result;
+  if (pass->too_long || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      !decode_pass_result(pass->received, &result)) {
+    say(priority::err, process + " ended without its report (status " +
+                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                           "); another follows");
+    return true;
+  }
+  for (const report_line& line : lines_to_say(said, result.lines, pass->whole)) {
+    say(level_of(line), line.text);
+  }
+  return result.worth_retrying;
+}
 
-// What the events read say. Names of ours never end in ".ppd", so a pass
-// that removes what it left starts no other.
-news read_news(std::string_view events) {
-  news found = news::none;
-  while (events.size() >= sizeof(inotify_event)) {
-    inotify_event event{};
-    std::memcpy(&event, events.data(), sizeof event);
-    // The name, padded with NULs to its length.
-    std::string_view name(events.data() + sizeof event,
-                          std::min<std::size_t>(event.len, events.size() - sizeof event));
-    name = name.substr(0, name.find('\0'));
-    events.remove_prefix(std::min(events.size(), sizeof event + event.len));
-    if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-      return news::directory_gone;
-    }
-    // A full queue lost events: any of them may have been a PPD's.
-    if ((event.mask & IN_Q_OVERFLOW) != 0 || name.ends_with(".ppd")) {
-      found = news::ppd_changed;
+// The queues whose PPDs changed: names ending in .ppd, as CUPS matches them.
+std::set<std::string> queues_of(const std::set<std::string>& names) {
+  std::set<std::string> queues;
+  for (const std::string& name : names) {
+    if (name.size() > ppd_suffix.size() && name.ends_with(ppd_suffix)) {
+      queues.insert(lowercase_ascii(name.substr(0, name.size() - ppd_suffix.size())));
     }
   }
-  return found;
+  return queues;
+}
+
+std::string kept_count() {
+  kept_list list;
+  std::string unused;
+  if (!read_kept_lengths(&list, &unused)) return {};
+  const std::size_t count = counted_entries(list).size();
+  return ": " + std::to_string(count) + (count == 1 ? " length kept" : " lengths kept");
 }
 
 }  // namespace
 
-int watch_ppd_directory(int (*pass)()) {
+int watch_action() {
   const std::string directory(ppd_directory_path);
-  const unique_fd events(::inotify_init1(IN_CLOEXEC));
-  if (!events) return failure("cannot watch files", errno);
-  // Watched before the first pass, so that a change made during it is seen.
-  if (::inotify_add_watch(events.get(), directory.c_str(), watched) < 0) {
-    return failure(directory, errno);
+  pass_schedule schedule;
+  directory_watch watch;
+  int error = 0;
+  switch (start_watch(directory, &watch, &error)) {
+    case watch_state::watching:
+      say(priority::info, "Watching " + directory + kept_count());
+      break;
+    case watch_state::gone:
+      say(priority::info, directory + " is not there: nothing to watch until it is");
+      return 0;
+    case watch_state::failed:
+      say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
+                                 "): a pass now, and again until it can be");
+      watch_failed(&schedule, now_s());
+      break;
   }
-  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
-  run_pass(pass);
+  said_failures said;
+  running_pass pass;
+  bool stopping = false;  // the directory is gone: the watch ends after the running pass
   for (;;) {
-    const ssize_t got = ::read(events.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure("cannot read what changed", errno);
-    switch (read_news({buffer.data(), static_cast<std::size_t>(got)})) {
-      case news::none:
+    if (stopping && !schedule.running) return 0;
+    const double now = now_s();
+    const step next = next_step(schedule, now);
+    double wait_s = next.wait_s;
+    switch (next.kind) {
+      case step_kind::start:
+        if (!start_pass_process(start_pass(&schedule, now), &pass)) {
+          say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
+                                 "; another follows");
+          end_pass(&schedule, true, now);
+        }
+        continue;
+      case step_kind::stop:
+        if (!pass.stopped) ::kill(pass.pid, SIGKILL);
+        pass.stopped = true;
+        wait_s = -1;  // for its end, which the kill makes near
         break;
-      case news::ppd_changed:
-        run_pass(pass);
+      case step_kind::rewatch:
+        if (start_watch(directory, &watch, &error) == watch_state::watching) {
+          watch_started(&schedule);
+          say(priority::info, "Watching " + directory + " again");
+        } else {
+          watch_failed(&schedule, now);
+        }
+        continue;
+      case step_kind::wait:
         break;
-      case news::directory_gone:
-        return fail("zor_set_custompage --watch: " + directory + " went away\n");
+    }
+    pollfd fds[2] = {{watch.events.get(), POLLIN, 0}, {pass.report.get(), POLLIN, 0}};
+    const int timeout_ms = wait_s < 0 ? -1 : static_cast<int>(wait_s * 1000) + 1;
+    if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+      say(priority::err, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
+      return 1;
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      directory_changes changes;
+      if (!read_changes(&watch, &changes)) {
+        say(priority::warning, directory + " cannot be watched (" + std::strerror(errno) +
+                                   "): a pass now, and again until it can be");
+        watch.events.reset();
+        watch_failed(&schedule, now_s());
+      }
+      owe_names(&schedule, queues_of(changes.names));
+      if (changes.lost) owe_whole_pass(&schedule);
+      if (changes.moved) {
+        switch (follow_directory(&watch, &error)) {
+          case follow_result::same:
+            break;
+          case follow_result::replaced:
+            say(priority::info, directory + " was replaced: watching the new one");
+            owe_whole_pass(&schedule);
+            break;
+          case follow_result::gone:
+            say(priority::info, directory + " was removed: the watch stops until it is back");
+            stopping = true;
+            break;
+          case follow_result::failed:
+            say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
+                                       "): a pass now, and again until it can be");
+            watch.events.reset();
+            watch_failed(&schedule, now_s());
+            break;
+        }
+      }
+    }
+    if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && receive(&pass)) {
+      end_pass(&schedule, finish_pass(&pass, &said), now_s());
     }
   }
 }

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// --watch, what the systemd service runs: a pass now, and another after
-// every change of a PPD in /etc/cups/ppd, until stopped. A change made while
-// a pass runs waits in the kernel's queue and starts the next pass, so none
-// is missed, however many come at once; a pass that changes nothing changes
-// no PPD, so the passes end. Each pass is a process of its own, which gives
-// up its rights as a run does; the watcher reads no PPD.
+// --watch, what the systemd service runs: a pass of --apply over every kept
+// queue now, and over the queues whose PPD changed after every change in
+// /etc/cups/ppd, until stopped (watch/pass_schedule.h says when). Each pass
+// is a process of its own, which gives up its rights as a run does, and
+// sends the watch its report; the watch reads no PPD, and says what was
+// set, and each failure once.
 //
-// Gives the failure status when the directory cannot be watched or goes
-// away.
-int watch_ppd_directory(int (*pass)());
+// Ends, with status 0, when /etc/cups/ppd is gone: the path unit starts the
+// watch again once it is back. Nothing else ends it.
+int watch_action();

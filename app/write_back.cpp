@@ -124,9 +124,6 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     case replace_step::changed:
       *err = changed_error(ppd_path);
       return store_status::changed;
-    case replace_step::lock:
-      *err = with_reason(store_failure, dir_path, busy_reason);
-      return store_status::failed;
     case replace_step::create:
       *err = lacks_rights(result.error) ? std::string(rights_error)
                                         : store_error(ppd_path, result.error);

@@ -24,8 +24,6 @@ inline constexpr std::string_view rights_error =
 // administrator needs to hear that, not the errno.
 bool lacks_rights(int error);
 
-inline constexpr std::string_view busy_reason =
-    "another zor_set_custompage run kept this directory locked";
 // The one failure after which the file is not as it was.
 inline constexpr std::string_view not_durable =
     "The new PPD is in place, but it may not survive a crash:\n";

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "base/decimal.h"
+#include "base/unique_fd.h"
 
 namespace {
 
@@ -118,17 +120,25 @@ ipp_status_t ask(const cups_api& api, http_t* http, ipp_op_t operation, const ch
 
 bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// Why a connection to the socket fails, or 0.
+// Why a connection to the socket fails, or 0; never waits. A listener
+// whose queue of connections is full (a scheduler that hangs) gives EAGAIN,
+// where a blocking connect would wait for ever.
 int connect_error(const std::string& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  const unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return errno;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
-  const int error =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+             ? 0
+             : errno;
+}
+
+void pause_until(double deadline) {
+  const double pause = std::min(wait_step_s, deadline - monotonic_now());
+  if (pause <= 0) return;
+  const timespec step{0, static_cast<long>(pause * 1e9)};
+  ::nanosleep(&step, nullptr);
 }
 
 enum class reload_status {
@@ -166,20 +176,24 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
     return result;
   }
   api.set_password_cb(no_password, nullptr);
-  const std::unique_ptr<http_t, connection_closer> http(
-      api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
-                  static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000), nullptr),
-      connection_closer{api.close});
-  if (!http) {
+  // libcups gives up at once on a listener whose queue is full; until the
+  // deadline, a plain look says whether it is worth asking again.
+  std::unique_ptr<http_t, connection_closer> http(nullptr, connection_closer{api.close});
+  for (;;) {
+    http.reset(api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
+                           static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000),
+                           nullptr));
+    if (http) break;
     if (monotonic_now() >= deadline) return no_answer();
-    // Nobody listens: no scheduler. Anything else kept it from being told,
-    // and libcups does not say what: a plain connection does.
     const int error = connect_error(socket_path);
-    if (error != 0 && error != ECONNREFUSED && error != ENOENT) {
+    if (error == ECONNREFUSED || error == ENOENT) return result;  // nobody listens: none
+    if (error != 0 && error != EAGAIN) {
+      // Anything else kept it from being told, and libcups does not say what.
       result.status = reload_status::failed;
       result.reason = std::strerror(error);
+      return result;
     }
-    return result;
+    pause_until(deadline);
   }
   api.set_timeout(http.get(), wait_step_s, wait_on, &state);
 
@@ -214,15 +228,6 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   return result;
 }
 
-std::string reload_warning(std::string_view queue, std::string_view reason) {
-  std::string line = "The size list that CUPS shows clients updates after CUPS restarts: queue ";
-  line += queue;
-  line += " could not be reloaded (";
-  line += reason;
-  line += ")\n";
-  return line;
-}
-
 }  // namespace
 
 scheduler_link find_scheduler(const char* cups_server, const timespec& run_start) {
@@ -241,10 +246,10 @@ timespec time_after_scheduler_cache() {
   return {now.tv_sec + 1, 0};
 }
 
-std::string tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
+telling tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
   if (!scheduler->present) return {};
   // One wait for a stopped scheduler, not one a queue.
-  if (!scheduler->silence.empty()) return reload_warning(queue, scheduler->silence);
+  if (!scheduler->silence.empty()) return {false, scheduler->silence};
   const reload_result reload =
       reload_queue(scheduler->socket, queue, scheduler_deadline(scheduler->run_start));
   switch (reload.status) {
@@ -258,6 +263,5 @@ std::string tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
     case reload_status::failed:
       break;
   }
-  // The PPD is set and jobs read it: a warning, not a failure.
-  return reload_warning(queue, reload.reason);
+  return {false, reload.reason};
 }

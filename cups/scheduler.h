@@ -35,9 +35,16 @@ struct scheduler_link {
 // Nothing is loaded to look.
 scheduler_link find_scheduler(const char* cups_server, const timespec& run_start);
 
+// What telling came to: told, or nothing to tell (no scheduler, or none
+// with the queue); else why clients still see the old size list.
+struct telling {
+  bool told = true;
+  std::string reason;  // "the scheduler did not answer within 2.5 seconds", or its refusal
+};
+
 // Has the scheduler load the queue again (an empty CUPS-Add-Modify-Printer,
 // which changes nothing of the queue's state), if it has the queue: asked
 // first, since modifying an unknown queue would create it. Loads libcups
-// only now. Gives the one line that says why clients still see the old size
-// list, or nothing.
-std::string tell_scheduler(scheduler_link* scheduler, std::string_view queue);
+// only now. Every wait, the connection's among them, ends by the deadline:
+// a scheduler that hangs, whose queue of connections is full, too.
+telling tell_scheduler(scheduler_link* scheduler, std::string_view queue);

@@ -7,13 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/directory_lock.h"
 #include "store/whole_file.h"
 
 namespace {
-
-// Far beyond any till's queues; a list larger than this is not ours.
-constexpr std::size_t longest_list = 1 << 20;
 
 std::string failure_at(std::string_view path, std::string_view reason) {
   return std::string(path) + ": " + std::string(reason);
@@ -21,6 +17,10 @@ std::string failure_at(std::string_view path, std::string_view reason) {
 
 std::string failure_at(std::string_view path, int error) {
   return failure_at(path, std::strerror(error));
+}
+
+std::string path_of(std::string_view name) {
+  return std::string(kept_directory) + "/" + std::string(name);
 }
 
 // The directory, if it is there and root's own.
@@ -57,57 +57,72 @@ kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
   return kept_access::refused;
 }
 
-bool read_list(int dir, kept_list* list, std::string* reason) {
-  std::string text;
-  const whole_file_result read = read_whole_file(dir, kept_file_name, longest_list, &text);
+// The lock, taken; on a file system without locks, runs go on unlocked.
+kept_access take(opened_kept_lengths* kept, bool again) {
+  const lock_result taken = again ? take_lock_again(&kept->lock)
+                                  : take_lock(kept->dir.get(), lock_file_name, 0, &kept->lock);
+  const std::string path = path_of(lock_file_name);
+  switch (taken.state) {
+    case lock_state::locked:
+    case lock_state::unsupported:
+      return kept_access::ready;
+    case lock_state::busy:
+      kept->reason = failure_at(
+          path, "held by another zor_set_custompage run" +
+                    (taken.holder != 0 ? " (process " + std::to_string(taken.holder) + ")"
+                                       : std::string()) +
+                    " for 10 seconds; it may be stopped");
+      return kept_access::busy;
+    case lock_state::refused:
+      break;
+  }
+  kept->reason = taken.error != 0
+                     ? failure_at(path, taken.error)
+                     : failure_at(path, "not a regular file of root's own with mode 0600");
+  return kept_access::refused;
+}
+
+bool read_file(int dir, std::string_view name, std::string* text, std::string* reason) {
+  const whole_file_result read = read_whole_file(dir, name, longest_kept_file, text);
   switch (read.status) {
     case whole_file_status::done:
-      *list = parse_kept_list(text);
       return true;
     case whole_file_status::not_regular:
-      *reason = failure_at(kept_file_path(), "not a regular file");
+      *reason = failure_at(path_of(name), "not a regular file");
       return false;
     case whole_file_status::too_large:
-      *reason = failure_at(kept_file_path(), "larger than a list of kept lengths can be");
+      *reason = failure_at(path_of(name), "larger than a list of kept lengths can be");
       return false;
     case whole_file_status::failed:
     case whole_file_status::not_durable:
       break;
   }
-  *reason = failure_at(kept_file_path(), read.error);
+  *reason = failure_at(path_of(name), read.error);
   return false;
 }
 
-}  // namespace
-
-std::string kept_file_path() {
-  return std::string(kept_directory) + "/" + std::string(kept_file_name);
+bool read_list(int dir, kept_list* list, std::string* reason) {
+  std::string text;
+  if (!read_file(dir, kept_file_name, &text, reason)) return false;
+  *list = parse_kept_list(text);
+  return true;
 }
 
-opened_kept_lengths lock_kept_lengths(bool create) {
-  opened_kept_lengths kept;
-  kept.access = open_directory(create, &kept.dir, &kept.reason);
-  if (kept.access != kept_access::ready) return kept;
-  if (lock_directory(kept.dir.get()) == lock_state::busy) {
-    kept.dir.reset();
-    kept.access = kept_access::busy;
-    kept.reason = failure_at(kept_directory, "another zor_set_custompage run kept it locked");
-    return kept;
-  }
-  remove_unfinished_write(kept.dir.get(), kept_file_name);
-  if (!read_list(kept.dir.get(), &kept.list, &kept.reason)) {
-    kept.dir.reset();
-    kept.access = kept_access::refused;
-    return kept;
-  }
-  // A new list starts with the lines that say what it is.
-  if (kept.list.lines.empty()) kept.list = parse_kept_list(kept_list_header);
-  return kept;
+bool read_untold(int dir, std::vector<std::string>* untold, std::string* reason) {
+  std::string text;
+  if (!read_file(dir, untold_file_name, &text, reason)) return false;
+  *untold = parse_queue_names(text);
+  return true;
 }
 
-kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason) {
-  const whole_file_result written =
-      write_whole_file(kept.dir.get(), kept_file_name, format_kept_list(kept.list), 0644);
+// Writes one of the files whole; *reason as write_kept_lengths gives it.
+kept_write write_file(int dir, std::string_view name, const std::string& text,
+                      std::string* reason) {
+  if (text.size() > longest_kept_file) {
+    *reason = failure_at(path_of(name), "it would be larger than a list of kept lengths can be");
+    return kept_write::too_large;
+  }
+  const whole_file_result written = write_whole_file(dir, name, text, 0644);
   switch (written.status) {
     case whole_file_status::done:
       return kept_write::written;
@@ -119,8 +134,73 @@ kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reas
     case whole_file_status::too_large:
       break;
   }
-  *reason = failure_at(kept_file_path(), written.error);
+  *reason = failure_at(path_of(name), written.error);
   return kept_write::failed;
+}
+
+}  // namespace
+
+std::string kept_file_path() { return path_of(kept_file_name); }
+
+opened_kept_lengths lock_kept_lengths(bool create) {
+  opened_kept_lengths kept;
+  kept.access = open_directory(create, &kept.dir, &kept.reason);
+  if (kept.access == kept_access::ready) kept.access = take(&kept, false);
+  if (kept.access != kept_access::ready) {
+    kept.dir.reset();
+    kept.lock = lock_file();
+    return kept;
+  }
+  remove_unfinished_write(kept.dir.get(), kept_file_name);
+  remove_unfinished_write(kept.dir.get(), untold_file_name);
+  if (!read_list(kept.dir.get(), &kept.list, &kept.reason) ||
+      !read_untold(kept.dir.get(), &kept.untold, &kept.reason)) {
+    kept.dir.reset();
+    kept.lock = lock_file();
+    kept.access = kept_access::refused;
+    return kept;
+  }
+  // A new list starts with the lines that say what it is.
+  if (kept.list.lines.empty()) kept.list = parse_kept_list(kept_list_header);
+  return kept;
+}
+
+void release_kept_lengths(opened_kept_lengths* kept) { release_lock(&kept->lock); }
+
+kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason) {
+  return write_file(kept.dir.get(), kept_file_name, format_kept_list(kept.list), reason);
+}
+
+bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
+                    const std::vector<std::string>& untold, std::string* reason) {
+  if (kept->access != kept_access::ready) {
+    *reason = kept->reason;
+    return false;
+  }
+  std::vector<std::string> record = kept->untold;
+  if (!update_queue_names(&record, told, untold)) return true;
+  const bool was_held = kept->lock.held;
+  // Another run may have changed the record since this one read it.
+  if (!was_held) {
+    if (take(kept, true) != kept_access::ready) {
+      *reason = kept->reason;
+      return false;
+    }
+    if (!read_untold(kept->dir.get(), &kept->untold, reason)) {
+      release_lock(&kept->lock);
+      return false;
+    }
+    record = kept->untold;
+  }
+  bool recorded = true;
+  if (update_queue_names(&record, told, untold)) {
+    const kept_write written =
+        write_file(kept->dir.get(), untold_file_name, format_queue_names(record), reason);
+    recorded = written == kept_write::written || written == kept_write::not_durable;
+    if (recorded) kept->untold = record;
+  }
+  if (!was_held) release_lock(&kept->lock);
+  return recorded;
 }
 
 bool read_kept_lengths(kept_list* list, std::string* reason) {

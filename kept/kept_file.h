@@ -3,21 +3,30 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "kept/kept_list.h"
+#include "store/lock_file.h"
 
-// The list of kept lengths on disk, in Debian's place for a package's
-// state. Every change, and every --apply, is made under the directory's
-// lock, and the list is written whole and durably, so that runs at once
-// all land and none sets a length back that another has just replaced.
+// The tool's state on disk, in Debian's place for a package's state: the
+// list of kept lengths, and the queues whose scheduler was not told of
+// their new PPD. Every change, and every --apply, is made under the runs'
+// lock, a file of root's own beside them, and each file is written whole
+// and durably, so that runs at once all land and none sets a length back
+// that another has just replaced.
 //
-// The tool reads the list as root, so the directory must be root's own: a
+// The tool reads them as root, so the directory must be root's own: a
 // symbolic link is not followed, and a directory that another user owns or
-// may write is refused, as is a list that is not a small regular file.
+// may write is refused, as is a file that is not a small regular file.
 
 inline constexpr std::string_view kept_directory = "/var/lib/zor-set-custompage";
 inline constexpr std::string_view kept_file_name = "kept-lengths";
+inline constexpr std::string_view lock_file_name = "lock";
+inline constexpr std::string_view untold_file_name = "untold-queues";
+
+// Far beyond any till's queues; a list larger than this is not ours.
+inline constexpr std::size_t longest_kept_file = std::size_t{1} << 20;
 
 // "/var/lib/zor-set-custompage/kept-lengths"
 std::string kept_file_path();
@@ -25,30 +34,43 @@ std::string kept_file_path();
 enum class kept_access {
   ready,
   missing,  // no directory, and none was to be made: nothing is kept
-  refused,  // the directory or the list is not as it must be, or cannot be read
-  busy,     // another run kept the directory locked for 10 s
+  refused,  // the directory, the lock or a file is not as it must be, or cannot be read
+  busy,     // another run held the lock for 10 s
 };
 
-// The list, with its directory locked while this lives.
+// The state, with the runs' lock held until released.
 struct opened_kept_lengths {
   kept_access access = kept_access::missing;
   std::string reason;  // "PATH: REASON", when refused or busy
   unique_fd dir;       // when ready
-  kept_list list;      // when ready
+  lock_file lock;
+  kept_list list;                   // when ready
+  std::vector<std::string> untold;  // when ready: queues whose scheduler was not told
 };
 
-// Opens the directory (making it first when create), checks it, locks it,
-// removes what a write that was cut off left, and reads the list.
+// Opens the directory (making it first when create), checks it, takes the
+// lock, removes what a write that was cut off left, and reads both files.
 opened_kept_lengths lock_kept_lengths(bool create);
+
+// Lets other runs take the lock: before the scheduler is asked anything.
+void release_kept_lengths(opened_kept_lengths* kept);
 
 enum class kept_write {
   written,
   failed,       // the list is as it was
   not_durable,  // the new list is in place, but may not survive a crash
+  too_large,    // it would pass longest_kept_file, which no reader takes: not written
 };
 
 // Writes the list back whole; *reason is "PATH: REASON" unless written.
 kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason);
+
+// Records what telling the scheduler came to: told queues leave the record
+// of untold ones, untold queues join it; under the lock, taken again (and
+// released) when it was released. False, with *reason, when the record
+// could not be read or written.
+bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
+                    const std::vector<std::string>& untold, std::string* reason);
 
 // The list as it is, without the lock (a list is only ever replaced
 // whole); none is an empty list. On failure *reason is "PATH: REASON".

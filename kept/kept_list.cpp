@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "kept/kept_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -119,4 +120,41 @@ bool forget_length(kept_list* list, std::string_view queue, kept_length* forgott
   *forgotten = *counted;
   std::erase_if(list->lines, [queue](const kept_line& line) { return names_queue(line, queue); });
   return true;
+}
+
+std::vector<std::string> parse_queue_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (const kept_line& line : parse_kept_list(text).lines) {
+    if (!line.text.empty() && line.text.front() != '#') names.push_back(line.text);
+  }
+  return names;
+}
+
+std::string format_queue_names(const std::vector<std::string>& names) {
+  std::string text(untold_header);
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+bool update_queue_names(std::vector<std::string>* names, const std::vector<std::string>& removed,
+                        const std::vector<std::string>& added) {
+  const auto listed = [names](std::string_view name) {
+    return std::any_of(names->begin(), names->end(), [name](const std::string& other) {
+      return equal_ignoring_ascii_case(other, name);
+    });
+  };
+  bool changed = false;
+  for (const std::string& name : removed) {
+    changed = std::erase_if(*names,
+                            [&name](const std::string& other) {
+                              return equal_ignoring_ascii_case(other, name);
+                            }) > 0 ||
+              changed;
+  }
+  for (const std::string& name : added) {
+    if (!can_keep_queue(name) || listed(name)) continue;
+    names->push_back(name);
+    changed = true;
+  }
+  return changed;
 }

@@ -61,3 +61,17 @@ bool keep_length(kept_list* list, const kept_length& entry);
 // Removes every entry of the queue; *forgotten is the one that counted.
 // False when there is none.
 bool forget_length(kept_list* list, std::string_view queue, kept_length* forgotten);
+
+// The record of queues whose scheduler was not told of their new PPD: one
+// name a line, notes as in the list.
+inline constexpr std::string_view untold_header =
+    "# Queues whose new PPD the CUPS scheduler was not told of; zor_set_custompage --apply,\n"
+    "# and the watch, tell it and drop them. One queue a line.\n";
+
+std::vector<std::string> parse_queue_names(std::string_view text);
+std::string format_queue_names(const std::vector<std::string>& names);
+
+// Drops the names of removed and adds those of added, each once, names
+// matched as CUPS matches queue names; whether the record changed.
+bool update_queue_names(std::vector<std::string>* names, const std::vector<std::string>& removed,
+                        const std::vector<std::string>& added);

@@ -11,9 +11,12 @@ bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argume
   int32_t max_media_height = 0;
   paper_length length;
   std::string_view model_name;
-  return read_max_media_height(ppd_text, &max_media_height, err) &&
-         check_paper_length(length_argument, max_media_height, &length, err) &&
-         read_model_name(ppd_text, &model_name, err) &&
+  if (!read_max_media_height(ppd_text, &max_media_height, err)) return false;
+  if (!check_paper_length(length_argument, max_media_height, &length, err)) {
+    plan->length_refused = true;
+    return false;
+  }
+  return read_model_name(ppd_text, &model_name, err) &&
          lookup_page_geometry(model_name, length, &plan->page, err) &&
          rewrite_custom_paper(ppd_text, plan->page, &plan->edits, err);
 }

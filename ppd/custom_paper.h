@@ -11,6 +11,7 @@
 struct custom_paper_plan {
   page_geometry page;
   value_edits edits;
+  bool length_refused = false;  // the length argument is what failed: another may do
 };
 
 // The run's stages between loading the PPD and storing it, in the order

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -18,30 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/termination_held.h"
 #include "base/unique_fd.h"
-#include "store/directory_lock.h"
 #include "store/io.h"
 #include "store/leftovers.h"
 
 namespace {
-
-// Ctrl-C, or a TERM from a script, must not leave the new file behind nor
-// stop a swap halfway: such signals wait until the replace is over.
-class termination_deferred {
- public:
-  termination_deferred() {
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaddset(&signals, signal);
-    ::sigprocmask(SIG_BLOCK, &signals, &saved_);
-  }
-  termination_deferred(const termination_deferred&) = delete;
-  termination_deferred& operator=(const termination_deferred&) = delete;
-  ~termination_deferred() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_{};
-};
 
 // Removes the new file's name, once it has one, unless it went into place.
 class name_guard {
@@ -246,9 +227,10 @@ replace_result put_in_place(const replace_target& target, const struct stat& wri
   return {};
 }
 
-// The replace once the directory is held.
-replace_result replace_locked(const replace_target& target, std::span<const iovec> content) {
-  const termination_deferred deferred;
+// The replace, once what earlier ones left is settled.
+replace_result replace_settled(const replace_target& target, std::span<const iovec> content) {
+  // A swap is never left halfway, nor the new file behind.
+  const termination_held held;
   name_guard guard(target.dir_fd);
   unique_fd out(::openat(target.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!out && (unsupported(errno) || errno == EISDIR || errno == EINVAL)) {
@@ -302,33 +284,18 @@ replace_result replace_locked(const replace_target& target, std::span<const iove
   return result;
 }
 
-// Locks the directory for as long as lock_fd lives and, once it holds it,
-// settles what earlier replaces left there.
-lock_state lock_and_settle(int dir_fd, unique_fd* lock_fd, std::vector<set_aside_file>* set_aside) {
-  *lock_fd = unique_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!*lock_fd) return lock_state::unsupported;
-  const lock_state state = lock_directory(lock_fd->get());
-  // Without a lock, no telling a leftover from a live file.
-  if (state == lock_state::locked) settle_leftovers(dir_fd, set_aside);
-  return state;
-}
-
 }  // namespace
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
-  unique_fd lock_fd;
   std::vector<set_aside_file> settled;
-  const lock_state lock = lock_and_settle(target.dir_fd, &lock_fd, &settled);
-  if (!lock_fd) return failure(replace_step::create);
-  if (lock == lock_state::busy) return outcome(replace_step::lock, EWOULDBLOCK);
-  replace_result result = replace_locked(target, content);
+  settle_leftovers(target.dir_fd, &settled);
+  replace_result result = replace_settled(target, content);
   result.set_aside.insert(result.set_aside.begin(), settled.begin(), settled.end());
   return result;
 }
 
 std::vector<set_aside_file> settle_directory(int dir_fd) {
-  unique_fd lock_fd;
   std::vector<set_aside_file> settled;
-  lock_and_settle(dir_fd, &lock_fd, &settled);
+  settle_leftovers(dir_fd, &settled);
   return settled;
 }

@@ -22,10 +22,12 @@
 // swapped back if that is not the file that was read: a replace never
 // undoes another writer's work; it reports `changed` and touches nothing.
 //
-// Runs serialize on a lock of the directory. The new file has no name until
-// just before the swap, where the file system allows; a run killed with a
-// name given leaves a file that the next run settles (store/leftovers.h):
-// its own files removed, another program's set aside.
+// The caller holds the runs' lock (store/lock_file.h), so that no other
+// replace is under way in the directory: only then can what earlier ones
+// left be told from a live file. The new file has no name until just before
+// the swap, where the file system allows; a run killed with a name given
+// leaves a file that the next run settles (store/leftovers.h): its own files
+// removed, another program's set aside.
 
 struct replace_target {
   int dir_fd = -1;
@@ -38,7 +40,6 @@ struct replace_target {
 // The step that failed; none when the file was replaced.
 enum class replace_step {
   none,
-  lock,    // another run kept the directory locked (EWOULDBLOCK)
   create,  // the new file could not be made
   write,
   owner,       // fchown
@@ -67,7 +68,7 @@ struct replace_result {
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content);
 
-// What a replace that finds the file as it should be does instead: under
-// the directory's lock, settles what earlier replaces left (a killed run's
-// files) and gives the files of other programs it set aside.
+// What a replace that finds the file as it should be does instead: settles
+// what earlier replaces left (a killed run's files), under the runs' lock as
+// a replace, and gives the files of other programs it set aside.
 std::vector<set_aside_file> settle_directory(int dir_fd);

@@ -108,7 +108,7 @@ leftover fate_of(int dir_fd, std::string_view name);
 set_aside_file set_file_aside(int dir_fd, const std::string& name, std::string_view version_of,
                               set_aside_cause cause);
 
-// Under the directory's lock, where no replace is under way: removes what
+// Under the runs' lock, where no replace is under way: removes what
 // replaces left of their own and sets everything else aside. A file is
 // named a version of the PPD that now is the stopped run's new file, as
 // that was named, and of no other.

@@ -9,7 +9,7 @@
 
 // A small file of the tool's own, written whole, atomically and durably:
 // the text goes to ".NAME.new" beside it, is synced, renamed over NAME, and
-// the directory synced. The caller holds the directory's lock, so that the
+// the directory synced. The caller holds the runs' lock, so that the
 // one ".NAME.new" is its own.
 
 enum class whole_file_status {
@@ -34,5 +34,5 @@ whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t
                                   std::string* text);
 
 // Removes the ".NAME.new" that a write cut off (a kill, a power cut) left;
-// under the directory's lock.
+// under the runs' lock.
 void remove_unfinished_write(int dir_fd, std::string_view name);

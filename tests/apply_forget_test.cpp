@@ -67,11 +67,13 @@ TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
             "Label: 100mm already\n"
             "Gone: no PPD, passed over\n");
   EXPECT_EQ(apply.err,
-            "Big: Paper length error (0 < height_value <= 300)\n"
+            "Big: the kept length of 400mm is not set: Paper length error (0 < height_value <= "
+            "300); set another length, or zor_set_custompage --forget Big\n"
             "/var/lib/zor-set-custompage/kept-lengths, line 8, cannot be read and is left as it "
             "is: this line is garbled\n"
-            "Odd: This ModelName(VQ-K99) is not supported\n"
-            "../ppd/Receipt: Printer name error(/etc/cups/ppd/../ppd/Receipt.ppd)\n");
+            "Odd: the kept length of 100mm is not set: This ModelName(VQ-K99) is not supported\n"
+            "../ppd/Receipt: the kept length of 90mm is not set: Printer name "
+            "error(/etc/cups/ppd/../ppd/Receipt.ppd)\n");
   EXPECT_NE(read_file(receipt).find("(72mm * 120mm)"), std::string::npos);
   EXPECT_EQ(read_file(big), good);
   EXPECT_EQ(times_of(label).inode, label_before.inode);
@@ -222,4 +224,54 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenIsSaidByWhatActs) {
   const tool_result nothing = run_tool({"--forget", "Q"}, full);
   EXPECT_EQ(nothing.status, 255);
   EXPECT_EQ(nothing.err, "Standard output could not be written: No space left on device\n");
+}
+
+// A file gets one kept length: setting it under another of its names (a
+// symbolic link) drops the first name's, said once; two lengths kept for
+// one file would each set the file back, for ever.
+TEST_F(EndToEnd, ASecondNameOfAKeptPpdTakesItsPlace) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  add_queue("Other", fixture("vq-k20-80.ppd"));
+  ASSERT_EQ(::symlink("Q.ppd", (ppd_dir + "/Alias.ppd").c_str()), 0);
+  ASSERT_EQ(run_tool({"Q", "120"}).status, 0);
+  ASSERT_EQ(run_tool({"Other", "110"}).status, 0);
+  const tool_result alias = run_tool({"Alias", "130"});
+  EXPECT_EQ(alias.status, 0);
+  EXPECT_EQ(alias.out, "Custom paper setting completion\n");
+  EXPECT_EQ(alias.err,
+            "Q: its kept length of 120mm is dropped: its PPD is the file of Alias, whose kept "
+            "length is 130mm now\n");
+  EXPECT_EQ(kept_now(), kept_header + "Other 110\nAlias 130\n");
+  EXPECT_NE(read_file(path).find("(72mm * 130mm)"), std::string::npos);
+  // Both names in a list of before: the last counts, the other is said.
+  write_file(kept_path, kept_header + "Alias 130\nQ 120\n");
+  const tool_result apply = run_tool({"--apply"});
+  EXPECT_EQ(apply.status, 255);
+  EXPECT_EQ(apply.out, "Q: set to 120mm\n");
+  EXPECT_EQ(apply.err,
+            "Alias: the kept length of 130mm is not set: its PPD is the file of Q, whose kept "
+            "length counts\n");
+  EXPECT_EQ(run_tool({"--apply"}).out, "Q: 120mm already\n");
+}
+
+// A list that would pass the size that a reader takes is not written: the
+// run says the length is not kept, and every later run still reads the list.
+TEST_F(EndToEnd, AListAtItsLimitKeepsNoMore) {
+  const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+  const std::string head = kept_header + "Other 110\n";
+  const std::string list = head + "#" + std::string((1u << 20) - head.size() - 2, 'x') + "\n";
+  ASSERT_EQ(list.size(), 1u << 20);
+  write_file(kept_path, list);
+  const tool_result run = run_tool({"Q", "120"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Custom paper setting completion\n");
+  EXPECT_EQ(run.err,
+            "This length is not kept, so it will not come back when the PPD is replaced: " +
+                kept_path + ": it would be larger than a list of kept lengths can be\n");
+  EXPECT_EQ(kept_now(), list);
+  EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+  const tool_result apply = run_tool({"--apply"});
+  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.out, "Other: no PPD, passed over\n");
+  EXPECT_EQ(run_tool({"--forget", "Other"}).status, 0);
 }

@@ -166,6 +166,14 @@ inline bool operator==(const timespec& a, const timespec& b) {
 }
 
 inline const std::string kept_path = std::string(kept_lengths_dir) + "/kept-lengths";
+inline const std::string kept_lock_path = std::string(kept_lengths_dir) + "/lock";
+
+// The kept lengths' directory on a read-only mount of itself.
+inline void make_kept_lengths_read_only() {
+  ASSERT_EQ(::mount(kept_lengths_dir, kept_lengths_dir, nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, kept_lengths_dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+            0);
+}
 inline const std::string kept_header =
     "# Lengths set with zor_set_custompage, set again by zor_set_custompage --apply when a\n"
     "# PPD is replaced; one queue a line: QUEUE LENGTH_MM. zor_set_custompage --forget QUEUE\n"

@@ -38,10 +38,11 @@ held_at "$work/set.trace" fsync 3 -y -- "$tool" Q 120 >"$work/set.out" 2>"$work/
 check "the set run is held while it writes the list, its PPD in place" \
   grep -q '^fsync([0-9]*</var/lib/zor-set-custompage/\.kept-lengths\.new' "$work/set.trace"
 check "with the new length" holds 120
+: >"$work/apply.trace"
 strace -y -o "$work/apply.trace" -e trace=flock "$tool" --apply >"$work/apply.out" 2>&1 &
 apply=$!
 check "--apply waits for the list, which the set run holds" \
-  until_traced "$work/apply.trace" '^flock([0-9]*</var/lib/zor-set-custompage>.*EAGAIN' "$apply"
+  until_traced "$work/apply.trace" '^flock([0-9]*</var/lib/zor-set-custompage/lock>.*EAGAIN' "$apply"
 release_held
 wait "$apply"
 check "the set run succeeds" same "$status $(cat "$work/set.out" "$work/set.err")" "0 Custom paper setting completion"

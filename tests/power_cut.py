@@ -33,6 +33,7 @@ PPD_DIR = '/etc/cups/ppd'
 KEPT_DIR = '/var/lib/zor-set-custompage'
 PPD = 'Q.ppd'
 LIST = 'kept-lengths'
+LOCK = 'lock'  # made 0600, and left for good
 OURS = ('.zor_set_custompage.', '.kept-lengths.new')
 # Where the tool sets aside a file it cannot account for as its own.
 SET_ASIDE = re.compile(r'\.other-[A-Za-z0-9]{12}$')
@@ -297,7 +298,7 @@ def make(state):
                 with open(full, 'wb') as f:
                     f.write(data if isinstance(data, bytes) else b'')
                 os.chown(full, 0, 7)
-                os.chmod(full, 0o640 if path == PPD_DIR else 0o644)
+                os.chmod(full, 0o640 if path == PPD_DIR else 0o600 if name == LOCK else 0o644)
                 made[id(file)] = full
             if PLACED.match(name):
                 placed.append(full)

@@ -461,12 +461,19 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
   } cases[] = {
       {"a read-only file system",
        [] {
-         ASSERT_EQ(::mount(kept_lengths_dir, kept_lengths_dir, nullptr, MS_BIND, nullptr), 0);
-         ASSERT_EQ(
-             ::mount(nullptr, kept_lengths_dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-             0);
+         write_file(kept_lock_path, "");
+         ASSERT_EQ(::chmod(kept_lock_path.c_str(), 0600), 0);
+         make_kept_lengths_read_only();
        },
        1, kept_path + ": Read-only file system"},
+      {"a read-only file system where no lock was made yet", make_kept_lengths_read_only, 1,
+       kept_lock_path + ": Read-only file system"},
+      {"a lock that others may open",
+       [] {
+         write_file(kept_lock_path, "");
+         ASSERT_EQ(::chmod(kept_lock_path.c_str(), 0644), 0);
+       },
+       0, kept_lock_path + ": not a regular file of root's own with mode 0600"},
       {"a full file system",
        [] {
          ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k,mode=0755"), 0);
@@ -484,6 +491,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(kept_lengths_dir)) fs::remove_all(entry);
     const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
     c.spoil();
     const bool listed = fs::is_regular_file(kept_path);
@@ -504,19 +512,21 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
   }
 }
 
-// A run that finds the list held by another run (stopped, say) for 10 s
-// sets nothing: that run could set its own length back.
+// A run that finds the lock held by another run (stopped, say) for 10 s
+// sets nothing: that run could set its own length back. The lock is a file
+// only root may open, so only another run can hold it.
 TEST_F(EndToEnd, ARunThatCannotTakeTheListSetsNothing) {
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
-  const int dir = ::open(kept_lengths_dir, O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir, 0);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+  const int lock = ::open(kept_lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const tool_result run = run_tool({"Q", "120"});
-  ::close(dir);
+  ::close(lock);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Failed to create a custom paper.\n" + std::string(kept_lengths_dir) +
-                         ": another zor_set_custompage run kept it locked\n");
+  EXPECT_EQ(run.err, "Failed to create a custom paper.\n" + kept_lock_path +
+                         ": held by another zor_set_custompage run (process " +
+                         std::to_string(::getpid()) + ") for 10 seconds; it may be stopped\n");
   EXPECT_EQ(read_file(path), fixture("vq-k20-80.ppd"));
   EXPECT_EQ(kept_now(), "(none)");
 }

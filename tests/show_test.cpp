@@ -127,6 +127,7 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   EXPECT_EQ(receipt["model"], "VQ-K20 (80mm)");
   EXPECT_EQ(receipt["supported"], true);
   EXPECT_TRUE(receipt["problem"].is_null());
+  EXPECT_TRUE(receipt["kept_problem"].is_null());
   EXPECT_EQ(receipt["size"], "72mm * 120mm");
   for (const auto& [key, value] :
        std::initializer_list<std::pair<const char*, int>>{{"width_mm", 72},
@@ -191,6 +192,24 @@ TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
   const nlohmann::json doc = nlohmann::json::parse(run_tool({"--show", "--json", "Q"}).out);
   EXPECT_TRUE(doc["kept_length_mm"].is_null());
   EXPECT_EQ(doc["kept_error"], kept_path + ": not a regular file");
+}
+
+// A queue made again for a shorter model refuses its kept length, which
+// every pass would then say: --show says it beside the length.
+TEST_F(EndToEnd, ShowFlagsAKeptLengthThePpdRefuses) {
+  add_queue("Kitchen", fixture("vq-k20-80.ppd"));
+  write_file(kept_path, kept_header + "Kitchen 500\n");
+  const std::string problem = "Paper length error (0 < height_value <= 300)";
+  const tool_result text = run_tool({"--show", "Kitchen"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.ends_with("\nKept length: 500mm (not set here: " + problem + ")\n"))
+      << text.out;
+  const nlohmann::json one = nlohmann::json::parse(run_tool({"--show", "--json", "Kitchen"}).out);
+  EXPECT_EQ(one["kept_length_mm"], 500);
+  EXPECT_EQ(one["kept_problem"], problem);
+  EXPECT_TRUE(one["problem"].is_null());
+  const nlohmann::json every = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
+  EXPECT_EQ(every["queues"][0]["kept_problem"], problem);
 }
 
 TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {

@@ -218,7 +218,8 @@ done
 # A scheduler that does not answer: the whole run, from its start to its
 # exit, stays within the 3 seconds the manual promises, the PPD set, and the
 # warning says what happened.
-warning_start="The size list that CUPS shows clients updates after CUPS restarts: queue"
+warning_start="The size list that CUPS shows clients is updated later: queue"
+told_again="; the watch, or zor_set_custompage --apply, tells it again"
 kill -STOP "$cupsd_pid"
 start=$(date +%s%N)
 outcome=$(timeout 60 "$tool" Receipt80 150 2>"$work/err"; echo "status $?")
@@ -228,7 +229,7 @@ echo "a run with a stopped scheduler took $took_ms ms"
 check "a stopped scheduler: the run succeeds" same "$outcome" "$success"
 check "within 3 seconds from start to exit ($took_ms ms)" [ "$took_ms" -le 3000 ]
 check "with the warning that says the scheduler did not answer in the time it had" \
-  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)" "$work/err"
+  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)$told_again" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
 # Running the same command again is how the warning is answered: the PPD
 # is set already, so nothing is written, but the scheduler is told.
@@ -238,6 +239,25 @@ inode=$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)
 check "the same command again succeeds, with no warning" same "$(run_tool Receipt80 150)" "$success"
 check "without writing the PPD" same "$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)" "$inode"
 check "and the scheduler lists the new size" has_line "$(media_of Receipt80 media-supported)" "$media"
+untold=/var/lib/zor-set-custompage/untold-queues
+check "which no record owes any more" bash -c "! grep -qx Receipt80 '$untold'"
+
+# What a run could not tell is told by the next --apply (or pass of the
+# watch), which finds the PPD set and writes nothing.
+kill -STOP "$cupsd_pid"
+"$tool" Receipt80 155 >/dev/null 2>"$work/err"
+kill -CONT "$cupsd_pid"
+check "a run that could not tell the scheduler says it will be told" \
+  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)$told_again" "$work/err"
+check "and records the queue" grep -qx Receipt80 "$untold"
+media=$(pwg_size 204 "$(points 155)")
+check "the scheduler lists the old size meanwhile" lacks_line "$(media_of Receipt80 media-supported)" "$media"
+inode=$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)
+check "--apply tells it" bash -c "'$tool' --apply 2>&1 | grep -qx 'Receipt80: the scheduler is told of its new PPD'"
+check "without writing the PPD" same "$(stat -c %i:%Y /etc/cups/ppd/Receipt80.ppd)" "$inode"
+check "and the scheduler lists the new size" has_line "$(media_of Receipt80 media-supported)" "$media"
+check "which no record owes any more" bash -c "! grep -qx Receipt80 '$untold'"
+check "so the next --apply has nothing to tell" bash -c "! '$tool' --apply 2>&1 | grep -q 'the scheduler is told'"
 
 # A scheduler that the system keeps the run from reaching (here every
 # connect fails with EACCES, as a sandbox would) is said so, not taken for
@@ -246,7 +266,7 @@ check "and the scheduler lists the new size" has_line "$(media_of Receipt80 medi
 outcome=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -o /dev/null -e inject=connect:error=EACCES "$tool" Receipt80 160 2>"$work/err"; echo "status $?")
 check "a scheduler that cannot be reached: the run succeeds" same "$outcome" "$success"
-check "and says why the scheduler was not told" grep -qx "$warning_start Receipt80 could not be reloaded (Permission denied)" "$work/err"
+check "and says why the scheduler was not told" grep -qx "$warning_start Receipt80 could not be reloaded (Permission denied)$told_again" "$work/err"
 /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/stale.sock"
 check "a socket that nobody listens on: nothing to tell, nothing said" \
   same "$(CUPS_SERVER=$work/stale.sock "$tool" Receipt80 170 2>&1; echo "status $?")" "$success"
@@ -262,7 +282,7 @@ ln -sf nobody/Refusing.ppd /etc/cups/ppd/Refusing.ppd
 outcome=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool" Refusing 120 2>"$work/err"; echo "status $?")
 check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
 check "with the scheduler's own words for the refusal" \
-  grep -qxE "$warning_start Refusing could not be reloaded \((Forbidden|Unauthorized)\)" "$work/err"
+  grep -qxE "The size list that CUPS shows clients updates after CUPS restarts: queue Refusing could not be reloaded \((Forbidden|Unauthorized)\)" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/nobody/Refusing.ppd
 
 # What telling the scheduler costs: figures for the notes, not checks.
@@ -316,7 +336,7 @@ check "--apply: the good queue set, the deleted one passed over, status 255" \
 Held: no PPD, passed over
 status 255"
 check "the queue over its new limit refused with the run's message" \
-  grep -qx 'Short: Paper length error (0 < height_value <= 200)' "$work/err"
+  grep -qx 'Short: the kept length of 250mm is not set: Paper length error (0 < height_value <= 200); set another length, or zor_set_custompage --forget Short' "$work/err"
 check "and its PPD left as CUPS wrote it" cmp -s /etc/cups/ppd/Short.ppd "$work/short.before"
 check "the good one holds its length" grep -q '72mm \* 130mm' /etc/cups/ppd/Kept.ppd
 

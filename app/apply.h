@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cups/scheduler.h"
+#include "kept/kept_file.h"
+
+// --apply, and each pass of the watch: sets kept queues to their kept
+// lengths again, then, the list released, tells the scheduler of what it
+// stored and of what it was not told before. What happened is a report,
+// which --apply prints and the watch logs.
+
+// The queues a pass sets: every kept one, or those whose PPD changed.
+struct apply_scope {
+  bool whole = true;
+  std::vector<std::string> names;  // queue names, matched as CUPS matches them
+};
+
+enum class outcome_kind {
+  set,         // stored with its kept length
+  already,     // held it already
+  no_ppd,      // no PPD now: a deleted queue, or one that CUPS is replacing
+  refused,     // the PPD refuses the kept length, and will until it changes
+  failed,      // the store failed: another pass may succeed
+  same_file,   // its PPD is the file of another kept queue, whose length counts
+  unreadable,  // a line of the list that cannot be read, left as it is
+};
+
+struct queue_outcome {
+  outcome_kind kind = outcome_kind::set;
+  std::string queue;  // as kept; as the PPD's name spells it, once found
+  int32_t length_mm = 0;
+  // refused, failed: the run's; same_file: the queue whose length counts;
+  // unreadable: the line
+  std::string message;
+  bool length_refused = false;  // refused for the length alone: another length may do
+  std::size_t line = 0;         // in the list, from 1
+  std::string notes;            // what the store left beside the PPD
+};
+
+// Telling the scheduler, where it failed, or caught up with a failure of
+// an earlier run.
+struct told_queue {
+  std::string queue;
+  telling result;
+  bool recorded = true;  // a failure is on record, to be told again
+};
+
+struct apply_report {
+  std::string list_problem;           // why the list could not be taken: then nothing else
+  bool list_busy = false;             // another run held it: another pass may take it
+  std::vector<queue_outcome> queues;  // each one visited, in the list's order
+  std::string notes;                  // what killed runs left beside PPDs found set
+  std::vector<told_queue> told;
+  std::string record_problem;  // why telling could not be recorded
+};
+
+// Whether another pass, soon, may do what this one could not: a list held
+// by another run, a failed store, a scheduler not told. Not a refusal,
+// which only a changed PPD can mend, nor a list that cannot be read.
+bool worth_retrying(const apply_report& report);
+
+// The queues of scope, each the last entry of its name and of its file;
+// the list's lock is released before the scheduler is asked anything.
+apply_report apply_kept_lengths(opened_kept_lengths* kept, const apply_scope& scope,
+                                const timespec& run_start);
+
+// How a line of a report weighs: what --apply does with it, and the watch.
+enum class line_weight {
+  done,     // standard output
+  note,     // standard error, the status untouched
+  failure,  // standard error, status 255
+};
+
+struct report_line {
+  line_weight weight = line_weight::done;
+  std::string key;       // what the line is about, for the watch to say a failure once
+  std::string text;      // without its line feed; a message may hold several lines
+  bool routine = false;  // a queue found set, or without a PPD: --apply says it, the watch not
+};
+
+std::vector<report_line> report_lines(const apply_report& report);
+
+// --apply: the lines on their streams; its status.
+int print_apply_report(const apply_report& report);
+
+// The line that says the scheduler was not told, and whether it will be.
+std::string untold_line(std::string_view queue, const telling& told, bool recorded);

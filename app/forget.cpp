@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/forget.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/output.h"
+
+namespace {
+
+std::string with_queue(std::string_view queue, std::string_view text) {
+  return std::string(queue) + ": " + std::string(text);
+}
+
+}  // namespace
+
+int forget_action(opened_kept_lengths* kept, std::string_view queue) {
+  const std::string not_forgotten = "The kept length could not be forgotten: ";
+  if (kept->access == kept_access::refused || kept->access == kept_access::busy) {
+    return fail(not_forgotten + kept->reason + "\n");
+  }
+  kept_length forgotten;
+  if (kept->access == kept_access::missing || !forget_length(&kept->list, queue, &forgotten)) {
+    return print(with_queue(queue, "no length kept\n"));
+  }
+  std::string reason;
+  const kept_write written = write_kept_lengths(*kept, &reason);
+  if (written == kept_write::failed || written == kept_write::too_large) {
+    return fail(not_forgotten + reason + "\n");
+  }
+  // Forgotten: said so, even where the line cannot be written.
+  if (!write_out(
+          with_queue(forgotten.queue,
+                     "kept length of " + std::to_string(forgotten.length_mm) + "mm forgotten\n"))) {
+    std::fprintf(stderr,
+                 "The kept length is forgotten, but the line that says so could not be written: "
+                 "%s\n",
+                 std::strerror(errno));
+  }
+  if (written == kept_write::not_durable) {
+    return fail(
+        "The kept length is forgotten, but the list of kept lengths may not survive a "
+        "crash: " +
+        reason + "\n");
+  }
+  return 0;
+}

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string_view>
+
+#include "kept/kept_file.h"
+
+// --forget QUEUE, on the list as the run took it: one line on standard
+// output; 255 when the list cannot be written, or the change may not
+// survive a crash.
+int forget_action(opened_kept_lengths* kept, std::string_view queue);

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/apply.h"
+
+// What a pass of the watch, a process of its own, sends back to the watch:
+// the lines of its report and whether another pass may mend what it could
+// not. Each field is sent with its length, so that no byte of a PPD quoted
+// in a message can pass for the channel's own.
+
+struct pass_result {
+  std::vector<report_line> lines;
+  bool worth_retrying = false;
+};
+
+std::string encode_pass_result(const pass_result& result);
+
+// False when the text is not a whole result (a pass cut off as it wrote).
+bool decode_pass_result(std::string_view text, pass_result* result);

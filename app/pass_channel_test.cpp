@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/pass_channel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool operator==(const report_line& a, const report_line& b) {
+  return a.weight == b.weight && a.key == b.key && a.text == b.text && a.routine == b.routine;
+}
+
+TEST(PassChannel, AResultArrivesAsItWasSentWhateverItsBytes) {
+  const pass_result sent{{{line_weight::done, "queue q", "Q: set to 120mm"},
+                          {line_weight::done, "queue r", "R: 90mm already", true},
+                          {line_weight::failure, "queue 9:x", "9:x: 12:end3:end\n0:"},
+                          {line_weight::note, "", std::string("\0\xff:", 3)}},
+                         true};
+  pass_result received;
+  ASSERT_TRUE(decode_pass_result(encode_pass_result(sent), &received));
+  EXPECT_TRUE(received.worth_retrying);
+  ASSERT_EQ(received.lines.size(), sent.lines.size());
+  for (std::size_t i = 0; i < sent.lines.size(); ++i) {
+    EXPECT_TRUE(received.lines[i] == sent.lines[i]) << i;
+  }
+  ASSERT_TRUE(decode_pass_result(encode_pass_result({}), &received));
+  EXPECT_FALSE(received.worth_retrying);
+  EXPECT_TRUE(received.lines.empty());
+}
+
+// A pass cut off as it wrote, or anything else, is no result.
+TEST(PassChannel, AnythingButAWholeResultIsRefused) {
+  const std::string whole =
+      encode_pass_result({{{line_weight::failure, "queue q", "Q: too long"}}, false});
+  pass_result received;
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    EXPECT_FALSE(decode_pass_result(whole.substr(0, cut), &received)) << cut;
+  }
+  for (const std::string& bad :
+       {whole + "x", std::string("4:done99:dr"), std::string("4:nope3:end"),
+        std::string("4:done2:x-0:0:3:end"), std::string("-1:")}) {
+    EXPECT_FALSE(decode_pass_result(bad, &received)) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/apply.h"
+
+// What the watch says of its passes: what each one set, and each failure
+// once for as long as it stands, however many passes meet it; said again
+// once it was mended and came back. Nothing of a queue found set.
+
+struct said_failures {
+  std::map<std::string, std::string> standing;  // key → the text said
+};
+
+// The lines of a pass's report to say now; whole: the pass looked at every
+// kept queue, so a failure of a queue it did not meet is mended. Every pass
+// reads the whole list and tells every queue owed, so their failures are
+// judged by any pass.
+std::vector<report_line> lines_to_say(said_failures* said, const std::vector<report_line>& lines,
+                                      bool whole);
+
+// The text as one line of the journal: no control character, no byte that
+// is not UTF-8, escaped as \xHH; a line feed inside a message is a space.
+// A PPD's model name is quoted in messages, and a PPD may be anyone's.
+std::string journal_text(std::string_view text);

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include "app/command_line.h"
+#include "kept/kept_file.h"
+
+// The state a run takes before it gives up its rights, which making the
+// state's directory needs: locked for a run (made if missing), --apply and
+// --forget; none for what only reads.
+opened_kept_lengths take_state_for(action what);
+
+// Before any PPD is read, the run gives up every right its action does not
+// need: it may write only in the PPD directory, for a run and --apply, and
+// in the state's own, for a run, --apply (what telling came to) and
+// --forget.
+void give_up_rights(action what, const opened_kept_lengths& kept);

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+
+#include "base/unique_fd.h"
+
+// A directory followed by its path, with inotify: the names that change in
+// it, and the directory itself replaced, removed, or reached anew (a link
+// at its path re-pointed), which its parent's watch sees.
+
+struct directory_watch {
+  std::string path;
+  unique_fd events;  // the inotify descriptor, nonblocking
+  int directory = -1;
+  int parent = -1;
+  dev_t device = 0;  // the directory watched
+  ino_t inode = 0;
+};
+
+enum class watch_state {
+  watching,
+  gone,    // nothing is at the path, or no directory
+  failed,  // the system refused (EMFILE, ENOSPC for too many watches): error says
+};
+
+// Watches the directory at path, and its parent. *error is errno when failed.
+watch_state start_watch(const std::string& path, directory_watch* watch, int* error);
+
+struct directory_changes {
+  std::set<std::string> names;  // that changed in the directory
+  bool lost = false;            // the kernel's queue overflowed: any name may have changed
+  bool moved = false;           // the directory, or what its path leads to, may be another
+};
+
+// Adds what waits in the queue to *changes; false with errno when it
+// cannot be read.
+bool read_changes(directory_watch* watch, directory_changes* changes);
+
+enum class follow_result {
+  same,
+  replaced,  // another directory is at the path now, and watched
+  gone,
+  failed,  // *error says why it could not be watched
+};
+
+// After a move: looks at the path again, and watches what is there now.
+follow_result follow_directory(directory_watch* watch, int* error);

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "watch/directory_watch.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/file_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DirectoryWatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zor-watch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    parent_ = pattern;
+    path_ = (parent_ / "ppd").string();
+    fs::create_directory(path_);
+  }
+  void TearDown() override { fs::remove_all(parent_); }
+
+  // What the events say once they are there.
+  directory_changes changes() {
+    pollfd ready{watch_.events.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 60'000), 1) << "no event";
+    directory_changes found;
+    EXPECT_TRUE(read_changes(&watch_, &found));
+    return found;
+  }
+
+  fs::path parent_;
+  std::string path_;
+  directory_watch watch_;
+};
+
+TEST_F(DirectoryWatch, NamesThatChange) {
+  int error = 0;
+  ASSERT_EQ(start_watch(path_, &watch_, &error), watch_state::watching);
+  write_file(path_ + "/Q.ppd.N", "new");
+  fs::rename(path_ + "/Q.ppd.N", path_ + "/Q.ppd");
+  const directory_changes found = changes();
+  EXPECT_EQ(found.names, (std::set<std::string>{"Q.ppd", "Q.ppd.N"}));
+  EXPECT_FALSE(found.moved);
+  EXPECT_FALSE(found.lost);
+  // Names in the parent are not the directory's.
+  write_file(parent_.string() + "/printers.conf", "");
+  write_file(path_ + "/R.ppd", "");
+  EXPECT_EQ(changes().names, std::set<std::string>{"R.ppd"});
+}
+
+// The directory is followed by its path: moved away and another put in its
+// place, a link at the path re-pointed, or gone.
+TEST_F(DirectoryWatch, TheDirectoryAtThePathIsFollowed) {
+  int error = 0;
+  ASSERT_EQ(start_watch(path_, &watch_, &error), watch_state::watching);
+  fs::rename(path_, parent_ / "old");
+  fs::create_directory(path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::replaced);
+  write_file(parent_.string() + "/old/Q.ppd", "");
+  write_file(path_ + "/R.ppd", "");
+  EXPECT_EQ(changes().names, std::set<std::string>{"R.ppd"}) << "the new one, not the old";
+
+  fs::create_directory(parent_ / "b");
+  fs::rename(path_, parent_ / "a");
+  fs::create_directory_symlink("a", path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::same) << "the same directory";
+  fs::create_directory_symlink("b", parent_ / "ppd.new");
+  fs::rename(parent_ / "ppd.new", path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::replaced);
+  write_file(parent_.string() + "/b/S.ppd", "");
+  EXPECT_EQ(changes().names, std::set<std::string>{"S.ppd"});
+
+  fs::remove(path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::gone);
+}
+
+TEST_F(DirectoryWatch, NothingAtThePathIsNothingToWatch) {
+  int error = 0;
+  EXPECT_EQ(start_watch(path_ + "/none", &watch_, &error), watch_state::gone);
+  write_file(path_ + "/file", "");
+  EXPECT_EQ(start_watch(path_ + "/file", &watch_, &error), watch_state::gone);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "watch/pass_schedule.h"
+
+#include <algorithm>
+
+namespace {
+
+double doubled(double delay_s) {
+  return delay_s == 0 ? first_retry_s : std::min(delay_s * 2, longest_retry_s);
+}
+
+// The earliest of two deadlines, either of which may be none (negative).
+double earliest(double a, double b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+step next_step(const pass_schedule& schedule, double now) {
+  double until = -1;
+  if (!schedule.watching) {
+    if (now >= schedule.rewatch_at) return {step_kind::rewatch, 0};
+    until = schedule.rewatch_at;
+  }
+  if (schedule.running) {
+    const double limit = schedule.running_since + longest_pass_s;
+    if (now >= limit) return {step_kind::stop, 0};
+    until = earliest(until, limit);
+  } else if (schedule.whole_owed || !schedule.names_owed.empty() ||
+             (schedule.retry_owed && now >= schedule.retry_at)) {
+    return {step_kind::start, 0};
+  } else if (schedule.retry_owed) {
+    until = earliest(until, schedule.retry_at);
+  }
+  return {step_kind::wait, until < 0 ? -1 : std::max(0.0, until - now)};
+}
+
+void owe_names(pass_schedule* schedule, const std::set<std::string>& names) {
+  schedule->names_owed.insert(names.begin(), names.end());
+}
+
+void owe_whole_pass(pass_schedule* schedule) { schedule->whole_owed = true; }
+
+pass_scope start_pass(pass_schedule* schedule, double now) {
+  pass_scope scope;
+  scope.whole = schedule->whole_owed || (schedule->retry_owed && now >= schedule->retry_at);
+  if (scope.whole) {
+    schedule->whole_owed = false;
+    schedule->retry_owed = false;
+  } else {
+    scope.names = schedule->names_owed;
+  }
+  // A whole pass covers the names too.
+  schedule->names_owed.clear();
+  schedule->running = true;
+  schedule->running_since = now;
+  return scope;
+}
+
+void end_pass(pass_schedule* schedule, bool failed, double now) {
+  schedule->running = false;
+  if (failed) {
+    schedule->retry_delay_s = doubled(schedule->retry_delay_s);
+    schedule->retry_owed = true;
+    schedule->retry_at = now + schedule->retry_delay_s;
+  } else if (!schedule->retry_owed) {
+    // Only a whole pass, or a named one with no whole owed, did all it could.
+    schedule->retry_delay_s = 0;
+  }
+}
+
+void watch_failed(pass_schedule* schedule, double now) {
+  schedule->watching = false;
+  schedule->rewatch_delay_s = doubled(schedule->rewatch_delay_s);
+  schedule->rewatch_at = now + schedule->rewatch_delay_s;
+  schedule->whole_owed = true;
+}
+
+void watch_started(pass_schedule* schedule) {
+  schedule->watching = true;
+  schedule->rewatch_delay_s = 0;
+  schedule->whole_owed = true;
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <set>
+#include <string>
+
+// When the watch runs a pass, over what, and for how long: an account of
+// events and times, kept apart from the system calls so that every rule can
+// be tried without waiting.
+//
+// A pass runs at once for the names that changed, and over every name at
+// the start, after lost events, and after the directory was replaced. A pass
+// that failed in a way another may mend is followed by a whole pass after a
+// delay that doubles from first_retry_s up to longest_retry_s; a pass that
+// takes longer than longest_pass_s is stopped, and counts as failed. Where
+// the directory cannot be watched, it is tried again on the same delays,
+// and a whole pass made each time, since changes may have passed unseen.
+
+inline constexpr double first_retry_s = 1;
+inline constexpr double longest_retry_s = 300;
+inline constexpr double longest_pass_s = 300;
+
+struct pass_scope {
+  bool whole = false;
+  std::set<std::string> names;
+};
+
+struct pass_schedule {
+  bool whole_owed = true;  // at the start
+  std::set<std::string> names_owed;
+  bool retry_owed = false;  // a whole pass, not before retry_at
+  double retry_at = 0;
+  double retry_delay_s = 0;  // the last delay; 0 after a pass that did all it could
+  bool running = false;
+  double running_since = 0;
+  bool watching = true;
+  double rewatch_at = 0;
+  double rewatch_delay_s = 0;
+};
+
+enum class step_kind {
+  wait,     // for events, at most wait_s (forever when negative)
+  start,    // a pass
+  stop,     // the running pass, which took too long
+  rewatch,  // try to watch the directory again
+};
+
+struct step {
+  step_kind kind = step_kind::wait;
+  double wait_s = -1;
+};
+
+step next_step(const pass_schedule& schedule, double now);
+
+// What the events since the last look ask for.
+void owe_names(pass_schedule* schedule, const std::set<std::string>& names);
+void owe_whole_pass(pass_schedule* schedule);
+
+// A pass starts now: what it covers, which is owed no more.
+pass_scope start_pass(pass_schedule* schedule, double now);
+
+// The running pass ended; failed: in a way another pass may mend.
+void end_pass(pass_schedule* schedule, bool failed, double now);
+
+// The directory could not be watched (again); or now it is.
+void watch_failed(pass_schedule* schedule, double now);
+void watch_started(pass_schedule* schedule);

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "watch/pass_schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the pass that is due at now, to its end at end; failed as given.
+pass_scope run_pass(pass_schedule* schedule, double now, double end, bool failed) {
+  EXPECT_EQ(next_step(*schedule, now).kind, step_kind::start) << "at " << now;
+  const pass_scope scope = start_pass(schedule, now);
+  end_pass(schedule, failed, end);
+  return scope;
+}
+
+TEST(PassSchedule, AWholePassAtTheStartThenOneForWhatChanges) {
+  pass_schedule schedule;
+  EXPECT_TRUE(run_pass(&schedule, 0, 1, false).whole);
+  EXPECT_EQ(next_step(schedule, 1).kind, step_kind::wait);
+  EXPECT_LT(next_step(schedule, 1).wait_s, 0) << "nothing to do: no timeout";
+
+  owe_names(&schedule, {"till1"});
+  EXPECT_EQ(next_step(schedule, 5).kind, step_kind::start);
+  const pass_scope named = start_pass(&schedule, 5);
+  EXPECT_FALSE(named.whole);
+  EXPECT_EQ(named.names, std::set<std::string>{"till1"});
+  // What changes while it runs waits for the next pass, however much.
+  owe_names(&schedule, {"till2"});
+  owe_names(&schedule, {"till3", "till2"});
+  EXPECT_EQ(next_step(schedule, 6).kind, step_kind::wait);
+  end_pass(&schedule, false, 6);
+  const pass_scope next = run_pass(&schedule, 6, 7, false);
+  EXPECT_EQ(next.names, (std::set<std::string>{"till2", "till3"}));
+
+  // Lost events: any name may have changed.
+  owe_names(&schedule, {"till4"});
+  owe_whole_pass(&schedule);
+  EXPECT_TRUE(run_pass(&schedule, 8, 9, false).whole);
+  EXPECT_EQ(next_step(schedule, 9).kind, step_kind::wait) << "the names went with the whole pass";
+}
+
+// A failure that another pass may mend is tried again, over every queue,
+// on a delay that doubles up to its longest; a pass that did all it could
+// starts the delays anew.
+TEST(PassSchedule, AFailedPassIsTriedAgainLaterAndLater) {
+  pass_schedule schedule;
+  double now = 0;
+  run_pass(&schedule, now, now, true);
+  double expected_delay = first_retry_s;
+  for (int failure = 0; failure < 12; ++failure) {
+    const step waiting = next_step(schedule, now);
+    ASSERT_EQ(waiting.kind, step_kind::wait);
+    EXPECT_DOUBLE_EQ(waiting.wait_s, expected_delay) << "after failure " << failure + 1;
+    EXPECT_EQ(next_step(schedule, now + expected_delay - 0.01).kind, step_kind::wait);
+    now += expected_delay;
+    EXPECT_TRUE(run_pass(&schedule, now, now, true).whole);
+    expected_delay = std::min(expected_delay * 2, longest_retry_s);
+  }
+  EXPECT_DOUBLE_EQ(expected_delay, longest_retry_s);
+  now += longest_retry_s;
+  run_pass(&schedule, now, now, false);
+  EXPECT_EQ(next_step(schedule, now).kind, step_kind::wait);
+  owe_names(&schedule, {"till1"});
+  run_pass(&schedule, now, now, true);
+  EXPECT_DOUBLE_EQ(next_step(schedule, now).wait_s, first_retry_s);
+}
+
+// A PPD replaced while a retry waits is set at once; the whole pass owed
+// still comes at its time, and the delays go on from where they were.
+TEST(PassSchedule, AChangeDuringTheDelayIsNotHeldBack) {
+  pass_schedule schedule;
+  run_pass(&schedule, 0, 0, true);
+  run_pass(&schedule, 1, 1, true);  // the delay is 2 s now
+  owe_names(&schedule, {"till1"});
+  const pass_scope named = run_pass(&schedule, 1.5, 1.6, false);
+  EXPECT_FALSE(named.whole);
+  EXPECT_EQ(next_step(schedule, 1.6).kind, step_kind::wait);
+  EXPECT_NEAR(next_step(schedule, 1.6).wait_s, 1.4, 1e-9);
+  EXPECT_TRUE(run_pass(&schedule, 3, 3, true).whole);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 3).wait_s, 4) << "doubled from 2";
+}
+
+TEST(PassSchedule, APassThatTakesTooLongIsStopped) {
+  pass_schedule schedule;
+  start_pass(&schedule, 10);
+  const step running = next_step(schedule, 10);
+  EXPECT_EQ(running.kind, step_kind::wait);
+  EXPECT_DOUBLE_EQ(running.wait_s, longest_pass_s);
+  EXPECT_EQ(next_step(schedule, 10 + longest_pass_s - 1).kind, step_kind::wait);
+  EXPECT_EQ(next_step(schedule, 10 + longest_pass_s).kind, step_kind::stop);
+  end_pass(&schedule, true, 10 + longest_pass_s);
+  EXPECT_EQ(next_step(schedule, 10 + longest_pass_s).kind, step_kind::wait);
+  EXPECT_TRUE(run_pass(&schedule, 11 + longest_pass_s, 12 + longest_pass_s, false).whole);
+}
+
+// Unwatched, changes pass unseen: a whole pass each time the watch is tried
+// again, on the same doubling delays, and one more once it watches.
+TEST(PassSchedule, WithoutAWatchAWholePassAtEachTry) {
+  pass_schedule schedule;
+  watch_failed(&schedule, 0);
+  EXPECT_TRUE(run_pass(&schedule, 0, 0.5, false).whole);
+  EXPECT_EQ(next_step(schedule, 0.5).kind, step_kind::wait);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 0.5).wait_s, 0.5);
+  EXPECT_EQ(next_step(schedule, 1).kind, step_kind::rewatch);
+  watch_failed(&schedule, 1);
+  EXPECT_TRUE(run_pass(&schedule, 1, 1, false).whole);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 1).wait_s, 2);
+  EXPECT_EQ(next_step(schedule, 3).kind, step_kind::rewatch);
+  watch_started(&schedule);
+  EXPECT_TRUE(run_pass(&schedule, 3, 3, false).whole);
+  EXPECT_LT(next_step(schedule, 3).wait_s, 0);
+  watch_failed(&schedule, 4);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 4).wait_s, 0) << "a whole pass at once";
+  run_pass(&schedule, 4, 4, false);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 4).wait_s, first_retry_s) << "the delays anew";
+}
+
+}  // namespace
