@@ -1,0 +1,263 @@
+#!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
+# The watch (--watch) where its promises are made, run as the service runs
+# it, on a scratch /etc/cups and list of kept lengths in a private mount
+# namespace: it watches before its first pass; each pass is a process of
+# its own that gives up its rights, the watch none of them; lost events, a
+# killed pass and a list held by another run are made up for; the
+# directory is followed when it is replaced or a link at it re-pointed, and
+# its removal ends the watch cleanly; a watch that cannot be set up still
+# makes passes; two names of one PPD kept with two lengths make no loop; and
+# the journal says what was set and each failure once. Every moment is
+# made by holding a process (strace, SIGSTOP), never by waiting a time.
+#   watch_test.sh TOOL FIXTURE_DIR
+set -uo pipefail
+here=$(dirname "$0")
+# shellcheck source=tests/sandbox.sh
+source "$here/sandbox.sh"
+in_private_namespace "$@"
+tool=$1 fixtures=$2
+# shellcheck source=tests/checks.sh
+source "$here/checks.sh"
+# shellcheck source=tests/held.sh
+source "$here/held.sh"
+command -v strace >/dev/null || die "strace is missing"
+[ -x "$tool" ] || die "no tool at $tool"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+work=$(mktemp -d /var/tmp/zor-watch-XXXXXX)
+watcher= tracer=
+cleanup() {
+  [ -n "$tracer" ] && kill -TERM "$tracer" 2>/dev/null
+  [ -n "$watcher" ] && pkill -KILL -s "$(ps -o sid= -p $$ | tr -d ' ')" -f -- "--watch" 2>/dev/null
+  wait 2>/dev/null
+  umount /etc/cups 2>/dev/null
+  [ -n "${ZOR_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/cups/ppd"
+bind_scratch "$work/cups" /etc/cups
+private_kept_lengths "$work/kept"
+ppd=/etc/cups/ppd
+kept=/var/lib/zor-set-custompage/kept-lengths
+driver=$fixtures/vq-k20-80.ppd  # 200 mm, as a driver gives it
+journal=$work/journal
+
+# replaced QUEUE...: the driver's PPD put in each queue's place, as lpadmin
+# leaves it (written beside it, then renamed over it).
+replaced() {
+  local queue
+  for queue; do
+    install -m 0640 -g lp "$driver" "$ppd/$queue.ppd.N" && mv "$ppd/$queue.ppd.N" "$ppd/$queue.ppd"
+  done
+}
+holds() { grep -q "(72mm \* $2mm)" "$ppd/$1.ppd" 2>/dev/null; }
+# eventually COMMAND...: waits until COMMAND succeeds (a minute at most).
+eventually() {
+  local _
+  for _ in $(seq 1 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+said() { grep -cxF -- "$1" "$journal"; }
+said_more() { [ "$(said "$1")" -gt "$2" ]; }
+# until_said LINE COUNT: waits until the watch has said LINE more than COUNT times.
+until_said() { eventually said_more "$@"; }
+never_said() { ! grep -qE -- "$1" "$journal"; }
+# start_watch [STRACE OPTIONS...]: the watch in the background, as the
+# service starts it, and traced from its start (strace -f attached to it,
+# its log in $work/trace) when options are given; returns once it watches.
+# $watcher is its pid; it stays this shell's child, so that untrace (which
+# detaches strace) leaves it running.
+start_watch() {
+  : >"$journal"
+  if [ $# = 0 ]; then
+    "$tool" --watch >>"$journal" 2>&1 &
+    watcher=$!
+  else
+    bash -c 'kill -STOP $$; exec "$0" --watch' "$tool" >>"$journal" 2>&1 &
+    watcher=$!
+    eventually stopped "$watcher" || die "the watch did not wait for its tracer"
+    trace_watch "$@"
+    kill -CONT "$watcher"
+  fi
+  eventually grep -q '^Watching\|cannot be watched' "$journal" ||
+    die "the watch did not start: $(cat "$journal")"
+}
+stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = T ]; }
+# trace_watch STRACE OPTIONS...: strace -f attached to the watch, and to
+# every pass it starts from now on.
+trace_watch() {
+  : >"$work/trace"
+  strace -f -p "$watcher" -o "$work/trace" "$@" 2>"$work/strace.err" &
+  tracer=$!
+  eventually grep -q attached "$work/strace.err" || die "strace did not attach to the watch"
+}
+untrace() {
+  kill -TERM "$tracer"
+  wait "$tracer"
+  tracer=
+}
+stop_watch() {
+  kill -TERM "$watcher"
+  wait "$watcher"
+  status=$?
+  watcher=
+}
+journal_of() { cp "$journal" "$work/journal.$1"; }
+stopped_pass() { sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$work/trace" | tail -n 1; }
+
+install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
+install -m 0640 -g lp "$driver" "$ppd/R.ppd"
+"$tool" Q 120 >/dev/null && "$tool" R 130 >/dev/null || die "the lengths could not be set"
+replaced Q R
+
+echo "== the first pass, held: the watch watched before it, and is not confined by it"
+# Held as it opens R's PPD, after it set Q: Q replaced then is set by the
+# next pass, which the change made while the first ran.
+start_watch -e trace=openat -P "$ppd/R.ppd" -e inject=openat:signal=SIGSTOP:when=1
+check "the watch says what it watches, once" same "$(cat "$journal")" "Watching /etc/cups/ppd: 2 lengths kept"
+check "its first pass is held at R" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+pass=$(stopped_pass)
+check "having set Q" holds Q 120
+check "the pass is a process of its own" [ -n "$pass" ] && [ "$pass" != "$watcher" ]
+check "which gave up its rights" same "$(sed -n 's/^NoNewPrivs:\t//p' "/proc/$pass/status")" 1
+check "and the watch none of them" same "$(sed -n 's/^NoNewPrivs:\t//p' "/proc/$watcher/status")" 0
+replaced Q
+untrace
+kill -CONT "$pass"
+check "R is set" until_said "R: set to 130mm" 0
+check "and Q, replaced during the first pass, again" until_said "Q: set to 120mm" 1
+check "it holds its length" holds Q 120
+stop_watch
+check "the watch ends at TERM" same "$status" 143
+journal_of first
+
+echo "== events lost: the kernel's queue overflowed while the watch was stopped"
+start_watch
+kill -STOP "$watcher"
+# More events than the queue holds, then the one that matters, which is lost.
+/usr/bin/python3 - "$ppd" "$(cat /proc/sys/fs/inotify/max_queued_events)" <<'FLOOD'
+import os, sys
+directory, most = sys.argv[1], int(sys.argv[2])
+for i in range(most // 2 + 100):
+    path = os.path.join(directory, 'flood-%d' % i)
+    os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o600))
+    os.unlink(path)
+FLOOD
+replaced Q
+kill -CONT "$watcher"
+check "a whole pass sets Q again" until_said "Q: set to 120mm" 0
+check "which holds its length" holds Q 120
+stop_watch
+journal_of lost
+
+echo "== a pass killed: said, and another made"
+# The pass of Q replaced, held as it opens Q's PPD.
+replaced R
+start_watch
+check "the first pass ends" until_said "R: set to 130mm" 0
+trace_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
+replaced Q
+check "the pass of Q is held" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+pass=$(stopped_pass)
+untrace
+kill -KILL "$pass"
+check "its death is said" until_said "A pass (process $pass) was killed by signal 9 (Killed); another follows" 0
+check "and another pass sets Q" until_said "Q: set to 120mm" 0
+check "which holds its length" holds Q 120
+stop_watch
+journal_of killed
+
+echo "== the list held by another run: the pass is made again once it is free"
+start_watch
+# A set run of R, held once it has the lock, as it opens R's PPD.
+held_at "$work/set.trace" openat 1 -P "$ppd/R.ppd" -- "$tool" R 130
+holder=$(pgrep -P "$held")
+replaced Q
+busy="The kept lengths were not set again: /var/lib/zor-set-custompage/lock: held by another zor_set_custompage run (process $holder) for 10 seconds; it may be stopped"
+check "the pass of Q says the list is held" until_said "$busy" 0
+release_held
+check "another pass sets Q once it is free" until_said "Q: set to 120mm" 0
+check "the busy list said once" same "$(said "$busy")" 1
+stop_watch
+journal_of busy
+
+echo "== the directory replaced, a link at its path re-pointed, then removed"
+# exchanged A B: A and B swap names at once (renameat2), as a restore may.
+exchanged() {
+  /usr/bin/python3 -c 'import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2) != 0:
+    sys.exit(os.strerror(ctypes.get_errno()))' "$1" "$2"
+}
+start_watch
+mkdir /etc/cups/ppd.new
+install -m 0640 -g lp "$driver" /etc/cups/ppd.new/Q.ppd
+exchanged /etc/cups/ppd.new "$ppd"
+check "a directory put in its place is watched" until_said "/etc/cups/ppd was replaced: watching the new one" 0
+check "and its Q set" until_said "Q: set to 120mm" 0
+replaced Q
+check "a PPD replaced in it is set" until_said "Q: set to 120mm" 1
+mkdir /etc/cups/ppd-a /etc/cups/ppd-b
+install -m 0640 -g lp "$driver" /etc/cups/ppd-a/Q.ppd
+install -m 0640 -g lp "$driver" /etc/cups/ppd-b/Q.ppd
+ln -s ppd-a /etc/cups/ppd.link
+exchanged /etc/cups/ppd.link "$ppd"
+check "a link put in its place is followed" until_said "/etc/cups/ppd was replaced: watching the new one" 1
+check "and the Q where it leads set" until_said "Q: set to 120mm" 2
+ln -s ppd-b /etc/cups/ppd.link2 && mv -T /etc/cups/ppd.link2 "$ppd"
+check "the link re-pointed is followed" until_said "/etc/cups/ppd was replaced: watching the new one" 2
+check "and the Q where it leads now set" until_said "Q: set to 120mm" 3
+check "there" holds Q 120
+replaced Q
+check "a PPD replaced there is set" until_said "Q: set to 120mm" 4
+rm "$ppd"
+check "the directory removed: said" until_said "/etc/cups/ppd was removed: the watch stops until it is back" 0
+wait "$watcher"
+check "and the watch ends, as a clean stop" same "$?" 0
+watcher=
+rm -rf /etc/cups/ppd-a /etc/cups/ppd-b /etc/cups/ppd.new /etc/cups/ppd.link
+mkdir "$ppd"
+journal_of moved
+
+echo "== a watch that cannot be set up: passes all the same"
+install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
+start_watch -e trace=inotify_init1 -e inject=inotify_init1:error=EMFILE:when=1
+untrace
+check "says so" same "$(head -n 1 "$journal")" "/etc/cups/ppd cannot be watched (Too many open files): a pass now, and again until it can be"
+check "and sets Q all the same" until_said "Q: set to 120mm" 0
+check "then watches" until_said "Watching /etc/cups/ppd again" 0
+replaced Q
+check "and a PPD replaced is set" until_said "Q: set to 120mm" 1
+stop_watch
+journal_of unwatched
+
+echo "== two names of one PPD, kept with two lengths: no loop"
+install -m 0640 -g lp "$driver" "$ppd/M.ppd"
+ln -s Q.ppd "$ppd/Alias.ppd"
+printf '%s\n' 'Alias 130' 'Q 120' 'M 110' >>"$kept"
+replaced Q
+start_watch
+alias_line="Alias: the kept length of 130mm is not set: its PPD is the file of Q, whose kept length counts"
+check "the first entry gives way to the last, said" until_said "$alias_line" 0
+check "Q is set" until_said "Q: set to 120mm" 0
+replaced Q
+check "Q replaced is set again" until_said "Q: set to 120mm" 1
+replaced M
+check "then M, replaced after" until_said "M: set to 110mm" 1
+check "Q was set twice and no more" same "$(said "Q: set to 120mm")" 2
+check "Alias never" never_said '^Alias: set'
+check "and its line said once" same "$(said "$alias_line")" 1
+stop_watch
+journal_of loop
+
+echo "== the journal"
+check "no pass said what it found set, nor a PPD missing" \
+  bash -c "! cat '$work'/journal.* | grep -E 'already|passed over'"
+check "nor a failure twice" \
+  bash -c "for j in '$work'/journal.*; do grep -E 'not set|could not' \"\$j\" | sort | uniq -d; done | grep -c . | grep -qx 0"
+
+finish
