@@ -60,7 +60,9 @@ void say(priority level, std::string_view text) {
   const bool to_err = level <= priority::warning;
   std::string line;
   if (to_err ? err_journal : out_journal) {
-    line = "<" + std::to_string(static_cast<int>(level)) + ">";
+    line += '<';
+    line += std::to_string(static_cast<int>(level));
+    line += '>';
   }
   line += journal_text(text);
   line += '\n';

@@ -220,7 +220,9 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
       return result;
     }
   }
-  if (state.gave_up) return no_answer();
+  // Past the deadline, whatever libcups made of it (it may hand back a
+  // connection its first request then finds gone), it did not answer.
+  if (state.gave_up || monotonic_now() >= deadline) return no_answer();
   // The scheduler's own words for its refusal, else the status's name.
   const char* words = api.last_error_string();
   result.status = reload_status::failed;

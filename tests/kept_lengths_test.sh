@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # The kept lengths where runs meet, each moment made by holding a run at a
 # system call (strace): a set run and the --apply that its own new PPD
-# starts; a list whose directory cannot be synced; a run that finds the PPD
-# set, after a kill left files beside it. On scratch directories over
-# /etc/cups/ppd and the kept lengths' own, in a private mount namespace.
+# starts; locks that any user could take; a scheduler that never accepts,
+# and an --apply telling it while a run sets a length; TERM between a
+# store and the record of its length; a list whose directory cannot be
+# synced. On scratch directories over /etc/cups/ppd and the kept lengths'
+# own, in a private mount namespace.
 #   kept_lengths_test.sh TOOL FIXTURE_DIR
 set -uo pipefail
 here=$(dirname "$0")
@@ -22,12 +24,20 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d /var/tmp/zor-kept-XXXXXX)
 mkdir "$work/ppd"
-trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
+helpers=()
+trap 'kill "${helpers[@]}" 2>/dev/null; wait; umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
 bind_scratch "$work/ppd" /etc/cups/ppd
 private_kept_lengths "$work/kept"
 kept=/var/lib/zor-set-custompage/kept-lengths
 queue=/etc/cups/ppd/Q.ppd
 holds() { grep -q "(72mm \* $1mm)" "$queue"; }
+outcome() {  # outcome COMMAND...: what it printed, and its status
+  "$@" >"$work/out" 2>"$work/err"
+  printf 'status %s\nout: %s\nerr: %s' "$?" "$(cat "$work/out")" "$(cat "$work/err")"
+}
+success='status 0
+out: Custom paper setting completion
+err: '
 
 echo "== a set run and an --apply at once"
 # Held once its new PPD is in place and the new list is being written:
@@ -51,14 +61,95 @@ check "which is the length kept" same "$(tail -n 1 "$kept")" "Q 120"
 check "and the length --apply found set" same "$(cat "$work/apply.out")" "Q: 120mm already"
 check "--show agrees" bash -c "'$tool' --show Q | grep -qx 'Custom paper size: 72mm \* 120mm (204 340 points)'"
 
+echo "== locks that any user could take are not the runs'"
+# flock needs only an open descriptor: nobody may lock both directories.
+for dir in /var/lib/zor-set-custompage /etc/cups/ppd; do
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    flock -o "$dir" sh -c 'echo held >&3; exec sleep 600' 3>"$work/held.${dir//\//_}" &
+  helpers+=($!)
+  until [ -s "$work/held.${dir//\//_}" ]; do
+    kill -0 "${helpers[-1]}" 2>/dev/null || die "nobody could not lock $dir"
+    sleep 0.01
+  done
+done
+put_queue "$fixtures/vq-k20-80.ppd"
+check "with both directories locked by nobody, a run sets and keeps its length" \
+  same "$(outcome "$tool" Q 130)" "$success"
+check "kept" same "$(tail -n 1 "$kept")" "Q 130"
+check "--forget forgets it" same "$(outcome "$tool" --forget Q)" "status 0
+out: Q: kept length of 130mm forgotten
+err: "
+"$tool" Q 140 >/dev/null
+put_queue "$fixtures/vq-k20-80.ppd"
+check "--apply sets it again" same "$(outcome "$tool" --apply)" "status 0
+out: Q: set to 140mm
+err: "
+kill "${helpers[@]}"
+wait "${helpers[@]}" 2>/dev/null
+helpers=()
+
+echo "== a scheduler that never accepts"
+# Its queue of connections full, as a hung cupsd leaves it: a blocking
+# connect would wait for ever.
+/usr/bin/python3 - "$work/stuck.sock" >"$work/stuck.ready" <<'STUCK' &
+import os, socket, sys, time
+path = sys.argv[1]
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+listener.listen(0)
+queued = []
+while True:
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.setblocking(False)
+    try:
+        client.connect(path)
+    except BlockingIOError:
+        break
+    queued.append(client)
+print('full', flush=True)
+time.sleep(600)
+STUCK
+helpers+=($!)
+until [ -s "$work/stuck.ready" ]; do kill -0 "${helpers[-1]}" || die "no stuck scheduler"; sleep 0.01; done
+untold=/var/lib/zor-set-custompage/untold-queues
+put_queue "$fixtures/vq-k20-80.ppd"
+CUPS_SERVER=$work/stuck.sock timeout 60 "$tool" Q 150 >"$work/out" 2>"$work/err"
+check "a run ends" same "$?" 0
+check "having set the PPD" holds 150
+check "and says the scheduler did not answer, and will be told" \
+  grep -qx "The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds); the watch, or zor_set_custompage --apply, tells it again" "$work/err"
+check "which is recorded" grep -qx Q "$untold"
+# An --apply held as it tells the scheduler of what it stored: the list is
+# free by then, so a run on another queue sets and keeps its length at once.
+put_queue "$fixtures/vq-k20-80.ppd"
+cp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/R.ppd
+CUPS_SERVER=$work/stuck.sock held_at "$work/tell.trace" connect 1 -- "$tool" --apply >/dev/null 2>&1
+check "the --apply is held as it tells" holds 150
+check "meanwhile a run on another queue succeeds" \
+  same "$(CUPS_SERVER=/nonexistent/zor-no-scheduler.sock outcome "$tool" R 160)" "$success"
+check "and keeps its length" grep -qx 'R 160' "$kept"
+release_held
+check "the --apply ends" same "$status" 0
+rm -f /etc/cups/ppd/R.ppd
+"$tool" --forget R >/dev/null
+
+echo "== TERM between the store and the record"
+# Held once its new PPD is in place, before the directory's sync: a TERM
+# then waits until the length is recorded.
+put_queue "$fixtures/vq-k20-80.ppd"
+held_at "$work/term.trace" fsync 2 -y -- "$tool" Q 170
+check "the run is held at the PPD directory's sync" \
+  grep -q '^fsync([0-9]*</etc/cups/ppd>' <(tail -n 3 "$work/term.trace")
+kill -TERM "$(pgrep -P "$held")"
+release_held
+check "TERM ends the run" same "$status" 143
+check "once its PPD is set" holds 170
+check "and its length recorded" same "$(tail -n 1 "$kept")" "Q 170"
+
 echo "== a list whose directory cannot be synced"
 # The list is in place, so it is said to be: kept, or forgotten, but with
 # the reason it may not survive a crash.
 put_queue "$fixtures/vq-k20-80.ppd"
-outcome() {  # outcome COMMAND...: what it printed, and its status
-  "$@" >"$work/out" 2>"$work/err"
-  printf 'status %s\nout: %s\nerr: %s' "$?" "$(cat "$work/out")" "$(cat "$work/err")"
-}
 check "a run says the length is kept, but may not survive a crash" \
   same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=4 "$tool" Q 150)" "status 0
 out: Custom paper setting completion
