@@ -64,8 +64,12 @@ check "--show agrees" bash -c "'$tool' --show Q | grep -qx 'Custom paper size: 7
 echo "== locks that any user could take are not the runs'"
 # flock needs only an open descriptor: nobody may lock both directories.
 for dir in /var/lib/zor-set-custompage /etc/cups/ppd; do
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    flock -o "$dir" sh -c 'echo held >&3; exec sleep 600' 3>"$work/held.${dir//\//_}" &
+  # One process, so that killing it ends the lock and all it holds.
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import fcntl, os, sys, time
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(600)' "$dir" >"$work/held.${dir//\//_}" &
   helpers+=($!)
   until [ -s "$work/held.${dir//\//_}" ]; do
     kill -0 "${helpers[-1]}" 2>/dev/null || die "nobody could not lock $dir"
