@@ -114,12 +114,10 @@ eventually() {
 # holds QUEUE LENGTH: whether the queue's PPD holds LENGTH mm.
 holds() { grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null; }
 until_set() { eventually holds "$@"; }
-# What the watch said, a line each (a pass says one for each kept queue).
+# What the watch said, a line each: what it set and what failed.
 journal() { in_container journalctl -u "$service" -o cat --no-pager; }
 # said LINE: how many times the watch has said LINE.
 said() { journal | grep -c -x -- "$1"; }
-# passes QUEUE: how many passes of the watch have said a line of QUEUE.
-passes() { journal | grep -c "^$1: "; }
 said_more() { [ "$(said "$1")" -gt "$2" ]; }
 never_said() { ! journal | grep -q -- "$1"; }
 # until_said LINE COUNT: waits until the watch said LINE more than COUNT times.
@@ -149,6 +147,8 @@ CONTROL
 model=lsb/usr/zorvex-test/vq-k20-80.ppd
 tills="Till1 Till2 Till3 Till4 Till5 Till6 Till7 Till8"
 
+check "the watch says once what it watches" until_said "Watching /etc/cups/ppd: 0 lengths kept" 0
+
 echo "== a kept length comes back by itself"
 driver_package 1.0
 check "the driver package installs" in_container dpkg -i /opt/zor-test/driver-1.0.deb
@@ -177,11 +177,7 @@ for till in $tills; do
   in_container zor_set_custompage "$till" $((100 + i)) >/dev/null
 done
 check "eight more queues, each with its length" same "$(grep -c '^Till[1-8] 10[1-8]$' "$root/var/lib/zor-set-custompage/kept-lengths")" 8
-# Once a pass found the last one kept, at most one more pass is owed to
-# what came before the burst.
-check "the watch found the last one kept" until_said "Till8: 108mm already" 0
-before=$(passes Till1)
-stores=$(journal | grep -c '^Till[1-8]: set to')
+before=$(journal | wc -l)
 for till in $tills; do
   replaced "$till"
   sleep 0.33
@@ -191,32 +187,31 @@ for till in $tills; do
   i=$((i + 1))
   check "after the burst, $till holds its $((100 + i)) mm again" until_set "$till" $((100 + i))
 done
-burst_passes=$(($(passes Till1) - before))
-echo "the watch passed $burst_passes times for 8 replacements"
-check "at most two passes a replacement, and one owed from before" [ "$burst_passes" -le 17 ]
-check "each queue set again once" same "$(($(journal | grep -c '^Till[1-8]: set to') - stores))" 8
+# Said by then: the journal does not wait for the last store's line.
+check "each queue said set again" until_said "Till8: set to 108mm" 0
+check "once each, and nothing else said" same "$(journal | tail -n +$((before + 1)) | sort)" \
+  "$(for i in 1 2 3 4 5 6 7 8; do echo "Till$i: set to 10${i}mm"; done)"
 check "the watch still runs, as the same process" same "$(in_container systemctl show -P MainPID "$service")" "$watcher"
 for unit in zor-set-custompage-apply.path $service; do
   check "$unit is still active" same "$(in_container systemctl is-active "$unit")" active
 done
 
 echo "== a PPD replaced while a pass runs"
-# A pass is held (strace, attached to the watch) once it opened Till8's
-# PPD, after it looked at every queue before it, Till5 among them; Till5 is
-# replaced then. The change must start a pass of its own, and not be lost
-# in the one that was running.
+# The pass that sets Till8 again is held (strace, attached to the watch)
+# as it opens Till8's PPD; Till5 is replaced then. The change must start a
+# pass of its own, and not be lost in the one that was running.
 trace=/opt/zor-test/hold.trace
 in_container strace -f -p "$watcher" -o "$trace" -e trace=openat -P /etc/cups/ppd/Till8.ppd \
   -e inject=openat:signal=SIGSTOP:when=1 2>"$work/strace.err" &
 tracer=$!
 until_traced "$work/strace.err" attached "$tracer" || die "strace did not attach to the watch"
-replaced Till4
-check "the pass that sets Till4 again is held at Till8" until_traced "$root$trace" 'stopped by SIGSTOP' "$tracer"
-check "having set Till4" holds Till4 104
+replaced Till8
+check "the pass that sets Till8 again is held" until_traced "$root$trace" 'stopped by SIGSTOP' "$tracer"
 replaced Till5
 in_container pkill -x strace
 wait "$tracer"
 in_container kill -CONT "$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$root$trace")"
+check "Till8 holds its 108 mm again" until_set Till8 108
 check "Till5, replaced while it ran, holds its 105 mm again" until_set Till5 105
 
 echo "== quick runs by a person"
@@ -248,6 +243,20 @@ in_container lpadmin -p Till -P /opt/zor-test/driver.ppd 2>/dev/null
 replaced Till3
 check "a pass after the replacement" until_said "Till3: set to 103mm" 2
 check "left the replaced PPD with the driver's length" holds Till 200
+
+echo "== /etc/cups/ppd removed, as a purge of cups does, and back"
+in_container cp -a /etc/cups/ppd /opt/zor-test/ppd.saved
+in_container rm -rf /etc/cups/ppd
+stopped() { [ "$(in_container systemctl is-active $service)" = inactive ]; }
+check "the watch stops" eventually stopped
+check "as a clean stop, not a failure" same "$(in_container systemctl show -P Result $service)" success
+check "saying why" same "$(said "/etc/cups/ppd was removed: the watch stops until it is back")" 1
+in_container cp -a /opt/zor-test/ppd.saved /etc/cups/ppd
+running() { [ "$(in_container systemctl is-active $service)" = active ]; }
+check "once it is back, the watch runs again" eventually running
+sets=$(said "Till2: set to 102mm")
+replaced Till2
+check "and sets a replaced PPD again" until_said "Till2: set to 102mm" "$sets"
 
 echo "== the package removed"
 check "dpkg removes it" in_container dpkg -r zor-set-custompage
