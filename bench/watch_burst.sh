@@ -1,0 +1,130 @@
+#!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
+# What a burst costs the watch: 20 kept queues whose PPDs are replaced one
+# after another (each set again before the next is replaced, as a slow
+# trigger leaves them) and all at once. For each tool given: the passes the
+# watch made, the queues they visited (a pass opening a queue's PPD), and
+# the CPU time of the watch and its passes. Counts come from a traced run,
+# CPU from an untraced one; each run ends only once every PPD holds its
+# kept length again and the watch has settled, so every run does the work
+# it is named for. Runs as root in a private mount namespace, with scratch
+# directories over /etc/cups and the list of kept lengths.
+#   bench/watch_burst.sh TOOL [TOOL...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/sandbox.sh
+source "$root/tests/sandbox.sh"
+in_private_namespace "$@"
+command -v strace >/dev/null || { echo "strace is missing" >&2; exit 2; }
+driver=$root/tests/fixtures/vq-k20-80.ppd # 200 mm
+work=$(mktemp -d /var/tmp/zor-bench-XXXXXX)
+watcher=
+cleanup() {
+  [ -n "$watcher" ] && kill -KILL "$watcher" 2>/dev/null
+  wait 2>/dev/null
+  umount /etc/cups 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/cups/ppd"
+bind_scratch "$work/cups" /etc/cups
+private_kept_lengths "$work/kept"
+ppd=/etc/cups/ppd
+queues=20
+ticks=$(getconf CLK_TCK)
+
+fail() { echo "watch_burst: $*" >&2; exit 1; }
+replaced() { install -m 0640 -g lp "$driver" "$ppd/$1.ppd.N" && mv "$ppd/$1.ppd.N" "$ppd/$1.ppd"; }
+holds() { grep -q "(72mm \* 120mm)" "$ppd/$1.ppd" 2>/dev/null; }
+eventually() {
+  local _
+  for _ in $(seq 1 1200); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+all_hold() {
+  local i
+  for ((i = 1; i <= queues; i++)); do holds "Q$i" || return 1; done
+}
+# Settled: no pass running, and none for a second (a pass owed starts at
+# once, so a second without one is the end of the burst's work).
+no_pass() { ! pgrep -P "$1" >/dev/null; }
+settled() {
+  local _
+  for _ in $(seq 1 20); do
+    no_pass "$1" || return 1
+    sleep 0.05
+  done
+}
+# burst SHAPE: the 20 PPDs replaced, then waits until each holds 120 mm.
+burst() {
+  local i
+  for ((i = 1; i <= queues; i++)); do
+    replaced "Q$i"
+    if [ "$1" = "one after another" ]; then eventually holds "Q$i" || fail "Q$i was not set again"; fi
+  done
+  eventually all_hold || fail "the burst was not set again"
+}
+# prepare TOOL: the queues, each kept at 120 mm and set.
+prepare() {
+  local i
+  rm -rf "${ppd:?}"/* /var/lib/zor-set-custompage/*
+  # An empty list, as the package leaves it: the earlier tool needs one.
+  install -m 0644 /dev/null /var/lib/zor-set-custompage/kept-lengths
+  for ((i = 1; i <= queues; i++)); do
+    install -m 0640 -g lp "$driver" "$ppd/Q$i.ppd"
+    "$1" "Q$i" 120 >/dev/null || fail "$1 could not set Q$i"
+  done
+}
+# measure TOOL SHAPE: prints passes, visits and CPU milliseconds.
+measure() {
+  local tool=$1 shape=$2 trace=$work/trace
+  prepare "$tool"
+  strace -f -qq -o "$trace" -e trace=clone,clone3,fork,vfork,openat -e signal=none \
+    "$tool" --watch >/dev/null 2>&1 &
+  watcher=$!
+  local main=
+  find_main() { main=$(pgrep -P "$watcher"); [ -n "$main" ]; }
+  eventually find_main || fail "the traced watch did not start"
+  eventually settled "$main" || fail "the watch did not settle"
+  local start_lines
+  start_lines=$(wc -l <"$trace")
+  burst "$shape"
+  eventually settled "$main" || fail "the watch did not settle"
+  local passes visits
+  passes=$(tail -n +"$((start_lines + 1))" "$trace" | awk -v main="$main" '$1 == main && /^[0-9]+ +(clone|clone3|fork|vfork)\(/' | wc -l)
+  visits=$(tail -n +"$((start_lines + 1))" "$trace" |
+    grep -E 'openat\(.*[/"]Q[0-9]+\.ppd", O_RDONLY' | grep -v ' = -1 ' |
+    sed -E 's/^([0-9]+) .*[\/"](Q[0-9]+)\.ppd".*/\1 \2/' | sort -u | wc -l)
+  # The watch itself: strace killed would leave it running, detached.
+  kill -KILL "$main" "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  watcher=
+  # The CPU: untraced, the watch and the passes it reaped.
+  prepare "$tool"
+  "$tool" --watch >/dev/null 2>&1 &
+  watcher=$!
+  eventually settled "$watcher" || fail "the watch did not settle"
+  local before after
+  before=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$watcher/stat")
+  burst "$shape"
+  eventually settled "$watcher" || fail "the watch did not settle"
+  after=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$watcher/stat")
+  kill -KILL "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  watcher=
+  echo "$passes $visits $(((after - before) * 1000 / ticks))"
+}
+
+echo "A burst of $queues replaced PPDs, $queues lengths kept: passes, queue visits, CPU ms (median of 3)"
+for tool in "$@"; do
+  tool=$(realpath "$tool")
+  for shape in "one after another" "all at once"; do
+    runs=()
+    for _ in 1 2 3; do runs+=("$(measure "$tool" "$shape")"); done
+    median() { printf '%s\n' "${runs[@]}" | awk -v f="$1" '{ print $f }' | sort -n | sed -n 2p; }
+    printf '%-40s %-18s passes %3s  visits %4s  CPU %4s ms\n' "$tool" "$shape" "$(median 1)" "$(median 2)" "$(median 3)"
+  done
+done
