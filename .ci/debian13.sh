@@ -49,6 +49,5 @@ eval "$1"
 echo "== Debian $(cat /etc/debian_version): the README'"'"'s second command"
 eval "$2"
 echo "== Debian $(cat /etc/debian_version): clang-tidy $(clang-tidy --version | sed -n "s/.*version \([0-9.]*\).*/\1/p")"
-printf "%s\n" app/*.cpp base/*.cpp confine/*.cpp cups/*.cpp kept/*.cpp paper/*.cpp ppd/*.cpp store/*.cpp |
-  xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet' debian13 "$@"
+.ci/tidy.sh build' debian13 "$@"
 IN_NAMESPACE
