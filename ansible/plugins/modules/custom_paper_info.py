@@ -101,6 +101,14 @@ queues:
         - Null too when the list cannot be read; see C(kept_error).
       type: int
       sample: 120
+    kept_problem:
+      description:
+        - Why the kept length would not be set on this PPD (the tool's own message), for example
+          when it is longer than a re-created queue's model allows; null when it would, or when
+          no length is kept.
+      type: str
+      sample: 'Paper length error (0 < height_value <= 300)'
+      version_added: 1.4.0
 kept:
   description:
     - Every kept length, one a queue, those of queues without a PPD among them.
