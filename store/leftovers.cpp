@@ -185,10 +185,14 @@ leftover fate_of(int dir_fd, std::string_view name) {
     case name_form::placed:
       if (same_identity(file, parsed.replaced)) {
         found.fate = leftover_fate::remove;
+      } else if (file.inode == parsed.new_inode && !parsed.new_file) {
+        // An earlier version's name holds the new file's inode alone, too
+        // little to tell it from another program's file given that inode.
+        found.cause = set_aside_cause::unaccounted;
       } else if (file.inode == parsed.new_inode) {
         // The new file; if it was written since it was named, it stood at
         // the target's name, and another program wrote it there.
-        const bool as_named = !parsed.new_file || same_identity(file, *parsed.new_file);
+        const bool as_named = same_identity(file, *parsed.new_file);
         found.fate = as_named ? leftover_fate::remove : leftover_fate::set_aside;
         found.cause = set_aside_cause::written;
       }

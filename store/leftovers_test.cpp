@@ -103,7 +103,8 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
   const std::string written =
       named("written", "FFFFFFFFFFFF", nothing, identity_of(stat_of("written")));
   write_file(dir_ / written, "written in place, same size");
-  // A new file named by the second version (its inode alone), and another
+  // A new file named by the second version (its inode alone: set aside,
+  // since another program's file could have that inode), and another
   // program's file under such a name, whose PPD that name cannot tell.
   write_file(dir_ / "second", "a new file of the second version");
   std::ostringstream second_name;
@@ -160,6 +161,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
           "another program's version, under the parent's identity |  | " +
               cause(set_aside_cause::stopped_run),
           "a first version's leftover |  | " + cause(set_aside_cause::unaccounted),
+          "a new file of the second version |  | " + cause(set_aside_cause::unaccounted),
       }));
   EXPECT_EQ(contents(), expected);
 
