@@ -169,6 +169,7 @@ load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* pp
     // To the size it had: a file that changes meanwhile is read as far as
     // it goes, never past.
     const auto size = static_cast<std::size_t>(ppd->info.st_size);
+    if (size > longest_shown_ppd) return load_status::too_large;
     ppd->copy.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
     if (!ppd->copy) return load_status::no_memory;
     const ssize_t got = read_up_to(ppd->fd.get(), {ppd->copy.get(), size});

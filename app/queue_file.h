@@ -102,8 +102,15 @@ bool identify_queue_ppd(std::string_view printer_name, file_key* key, bool* link
 // Where the file is read and replaced: the link's target, resolved once.
 std::string file_to_load(const queue_ppd& file);
 
+// What --show, which any user may run, reads of one PPD: far beyond any
+// real PPD, and a bound on what a member of lpadmin can make it take.
+inline constexpr std::size_t longest_shown_ppd = std::size_t{8} << 20;
+inline constexpr std::string_view too_large_to_show =
+    "The PPD is larger than 8 MiB, more than --show reads\n";
+
 enum class load_status {
   loaded,
+  too_large,  // for --show: larger than longest_shown_ppd
   missing,    // no regular file that can be read at the path
   no_rights,  // one is there, but this user may not open it
   no_memory,

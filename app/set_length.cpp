@@ -29,6 +29,9 @@ bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, load
     case load_status::no_memory:
       why->message = memory_error;
       break;
+    case load_status::too_large:
+      why->message = too_large_to_show;
+      break;
   }
   return false;
 }

@@ -542,14 +542,6 @@ TEST_F(EndToEnd, LackOfMemoryIsReported) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Memory allocate error\n");
   EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
-  // --show says so, of the one queue and in the list of all.
-  const tool_result show = run_tool({"--show", "Q"}, {.address_space_limit = 300ull << 20});
-  EXPECT_EQ(show.status, 255);
-  EXPECT_EQ(show.err, "Memory allocate error\n");
-  const tool_result every = run_tool({"--show"}, {.address_space_limit = 300ull << 20});
-  EXPECT_EQ(every.status, 0);
-  EXPECT_NE(every.out.find("Queue: Q (/etc/cups/ppd/Q.ppd)\nNot set here: Memory allocate error\n"),
-            std::string::npos)
-      << every.out;
+  // --show reads no PPD this large at all (ShowReadsNoPpdPastItsBound).
 }
 #endif

@@ -212,6 +212,21 @@ TEST_F(EndToEnd, ShowFlagsAKeptLengthThePpdRefuses) {
   EXPECT_EQ(every["queues"][0]["kept_problem"], problem);
 }
 
+// Any user may ask, and a member of lpadmin may upload a PPD of any size:
+// --show reads none past its bound, and says why it is not set.
+TEST_F(EndToEnd, ShowReadsNoPpdPastItsBound) {
+  add_queue("Huge", fixture("vq-k20-80.ppd"));
+  const std::string path = ppd_dir + "/Huge.ppd";
+  ASSERT_EQ(::truncate(path.c_str(), 8 << 20), 0);  // as large as it may be: read
+  EXPECT_EQ(run_tool({"--show", "Huge"}).status, 0);
+  ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 1), 0);
+  const tool_result one = run_tool({"--show", "Huge"});
+  EXPECT_EQ(one.status, 255);
+  EXPECT_EQ(one.err, "The PPD is larger than 8 MiB, more than --show reads\n");
+  const nlohmann::json every = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
+  EXPECT_EQ(every["queues"][0]["problem"], "The PPD is larger than 8 MiB, more than --show reads");
+}
+
 TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
   const tool_result empty = run_tool({"--show"});
   EXPECT_EQ(empty.status, 0);
