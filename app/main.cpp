@@ -18,13 +18,16 @@ namespace {
 
 int run(const command& cmd, const timespec& run_start) {
   opened_kept_lengths kept = take_state_for(cmd.what);
-  give_up_rights(cmd.what, kept);
+  const confinement confined = give_up_rights(cmd.what, &kept);
+  const std::string unconfined = unconfined_warning(confined);
+  if (!unconfined.empty() && cmd.what != action::version)
+    static_cast<void>(fail(unconfined + "\n"));
   switch (cmd.what) {
     case action::help:
       return print(std::string(usage_text) + std::string(options_text));
     case action::version:
       return print(version_line() + "Confinement of a run on this kernel: " +
-                   describe(confinement_available()) + "\n");
+                   describe(confinement_available(confined.mounts)) + "\n");
     case action::show:
       return cmd.queue.empty() ? show_every_queue(cmd.json) : show_queue(cmd.queue, cmd.json);
     case action::dry_run:

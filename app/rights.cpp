@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/rights.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/queue_file.h"
+#include "base/unique_fd.h"
 #include "confine/confinement.h"
 
 opened_kept_lengths take_state_for(action what) {
@@ -24,15 +29,27 @@ opened_kept_lengths take_state_for(action what) {
   return opened_kept_lengths();
 }
 
-void give_up_rights(action what, const opened_kept_lengths& kept) {
+confinement give_up_rights(action what, opened_kept_lengths* kept) {
   std::vector<std::string> writable;
   if (what == action::set_length || what == action::apply) {
     writable.push_back(real_ppd_directory());
   }
   if ((what == action::set_length || what == action::apply || what == action::forget) &&
-      kept.access == kept_access::ready) {
+      kept->access == kept_access::ready) {
     writable.emplace_back(kept_directory);
   }
   std::erase(writable, std::string());
-  confine(writable);
+  const confinement confined = confine(writable);
+  if (confined.mounts.state == mounts_state::read_only && kept->dir) {
+    // The same directory, or the old descriptor stays and its writes fail.
+    unique_fd again(
+        ::open(std::string(kept_directory).c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat before {};
+    struct stat after {};
+    if (again && ::fstat(kept->dir.get(), &before) == 0 && ::fstat(again.get(), &after) == 0 &&
+        before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
+      kept->dir = std::move(again);
+    }
+  }
+  return confined;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "confine/confinement.h"
 #include "kept/kept_file.h"
 
 // The state a run takes before it gives up its rights, which making the
@@ -12,5 +13,6 @@ opened_kept_lengths take_state_for(action what);
 // Before any PPD is read, the run gives up every right its action does not
 // need: it may write only in the PPD directory, for a run and --apply, and
 // in the state's own, for a run, --apply (what telling came to) and
-// --forget.
-void give_up_rights(action what, const opened_kept_lengths& kept);
+// --forget. The state's directory is opened again in the run's own view of
+// the mounts, where it may still be written.
+confinement give_up_rights(action what, opened_kept_lengths* kept);

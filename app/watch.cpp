@@ -88,10 +88,13 @@ priority level_of(const report_line& line) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   opened_kept_lengths kept = take_state_for(action::apply);
-  give_up_rights(action::apply, kept);
+  const std::string unconfined = unconfined_warning(give_up_rights(action::apply, &kept));
   const apply_scope names{scope.whole, {scope.names.begin(), scope.names.end()}};
   const apply_report report = apply_kept_lengths(&kept, names, start);
-  const std::string sent = encode_pass_result({report_lines(report), worth_retrying(report)});
+  std::vector<report_line> lines = report_lines(report);
+  // Said once by the watch, for as long as it stands.
+  if (!unconfined.empty()) lines.push_back({line_weight::note, "confinement", unconfined});
+  const std::string sent = encode_pass_result({lines, worth_retrying(report)});
   const iovec whole{const_cast<char*>(sent.data()), sent.size()};
   ::_exit(write_all(channel, {&whole, 1}) ? 0 : 1);
 }
@@ -269,7 +272,10 @@ int watch_action() {
             owe_whole_pass(&schedule);
             break;
           case follow_result::gone:
-            say(priority::info, directory + " was removed: the watch stops until it is back");
+            // Its own removal and its parent's word of it may come apart,
+            // while the last pass ends.
+            if (!stopping)
+              say(priority::info, directory + " was removed: the watch stops until it is back");
             stopping = true;
             break;
           case follow_result::failed:

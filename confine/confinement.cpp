@@ -68,8 +68,9 @@ uint64_t handled_writes(int abi) {
 
 }  // namespace
 
-confinement confinement_available() {
+confinement confinement_available(const mounts_result& mounts) {
   confinement available;
+  available.mounts = mounts;
   available.landlock_abi = landlock_abi();
   available.files = available.execution = available.landlock_abi >= 1;
   available.network = available.landlock_abi >= 4;
@@ -79,6 +80,7 @@ confinement confinement_available() {
 
 confinement confine(const std::vector<std::string>& writable_dirs) {
   confinement confined;
+  confined.mounts = make_mounts_read_only(writable_dirs);
   confined.no_new_privs = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   const int abi = landlock_abi();
   if (abi == 0 || !confined.no_new_privs) return confined;
@@ -115,6 +117,24 @@ std::string describe(const confinement& confined) {
            ": writes only where a run writes, no program started";
     text += confined.network ? ", no TCP" : ", TCP not limited";
   }
+  switch (confined.mounts.state) {
+    case mounts_state::read_only:
+    case mounts_state::given:
+      text += "; metadata changes only where a run writes";
+      break;
+    case mounts_state::not_root:
+      break;
+    case mounts_state::refused:
+      text += "; metadata changes not limited (" + confined.mounts.reason + ")";
+      break;
+  }
   text += confined.no_new_privs ? "; no new privileges" : "";
   return text;
+}
+
+std::string unconfined_warning(const confinement& confined) {
+  if (confined.mounts.state != mounts_state::refused) return {};
+  return "This run could not keep its changes of mode, owner, attributes and times to where it "
+         "writes (" +
+         confined.mounts.reason + "); it goes on without";
 }

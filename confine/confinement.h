@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "confine/read_only_mounts.h"
+
 // Giving up, for the rest of the run, every right its action does not
 // need: the tool runs as root on PPDs that others wrote, so the code that
 // reads them should be able to write nothing but what the run writes,
@@ -15,7 +17,9 @@
 // file truncated or moved between directories); executing nothing; from
 // Landlock ABI 4, binding and connecting no TCP socket. Reading stays
 // allowed (libcups and the PPDs are read), and so does connecting to a
-// Unix socket by its path, which telling the scheduler needs. With prctl:
+// Unix socket by its path, which telling the scheduler needs. Every mount
+// read-only but those directories (read_only_mounts.h), so that no mode,
+// owner, attribute or time changes anywhere else. With prctl:
 // no new privileges (no set-id program gains any). Where the kernel offers
 // less, the run gets what it offers and goes on: confinement never fails a
 // run.
@@ -26,6 +30,7 @@ struct confinement {
   bool execution = false;  // no program can be started
   bool network = false;    // no TCP socket can be bound or connected
   bool no_new_privs = false;
+  mounts_result mounts;  // the mounts, made read-only before Landlock forbids it
 };
 
 // Confines the process; writable_dirs are the directories it may still
@@ -34,8 +39,14 @@ struct confinement {
 // ruled, Landlock is left out for this run.
 confinement confine(const std::vector<std::string>& writable_dirs);
 
-// What this kernel would give a run, for --version.
-confinement confinement_available();
+// What this kernel would give a run, for --version; the mounts as this run
+// found them.
+confinement confinement_available(const mounts_result& mounts);
 
-// "Landlock ABI 7: writes only where a run writes, no program, no TCP; no new privileges"
+// A line for standard error when a run as root could not keep its metadata
+// changes to where it writes, else empty.
+std::string unconfined_warning(const confinement& confined);
+
+// "Landlock ABI 7: writes only where a run writes, no program, no TCP; metadata
+// changes only there; no new privileges"
 std::string describe(const confinement& confined);

@@ -28,13 +28,20 @@ work=$(mktemp -d /var/tmp/zor-confine-XXXXXX)
 listener=
 cleanup() {
   [ -n "$listener" ] && kill "$listener" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${ZOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/ppd" "$work/probe"
 bind_scratch "$work/ppd" /etc/cups/ppd
 private_kept_lengths "$work/kept"
 : >"$work/probe/existing"
+touch -d @1700000000 "$work/probe/existing"
+# metadata FILE: its mode, owner, times and extended attributes.
+metadata() {
+  stat -c '%a %u:%g %Y' "$1"
+  /usr/bin/python3 -c 'import os, sys; print(os.listxattr(sys.argv[1]))' "$1"
+}
+outside=$(metadata "$work/probe/existing")
 
 # A TCP listener on loopback, so that a connection that is allowed succeeds.
 /usr/bin/python3 -c '
@@ -61,8 +68,23 @@ make a FIFO beside it: refused
 make a socket beside it: refused
 make a symbolic link beside it: refused
 make a directory beside it: refused'
+metadata_refused='chmod a file outside: refused
+fchmodat a file outside: refused
+fchmod a file outside open to read: refused
+chown a file outside: refused
+lchown a file outside: refused
+fchownat a file outside: refused
+fchown a file outside open to read: refused
+setxattr a file outside: refused
+lsetxattr a file outside: refused
+fsetxattr a file outside open to read: refused
+utimensat a file outside: refused
+utimensat a file outside, not following: refused
+futimesat a file outside: refused
+futimens a file outside open to read: refused'
 refused_all="create a file outside: refused
 write a file outside: refused
+$metadata_refused
 create a file beside the PPD: refused
 $beside_refused
 start /bin/true: refused
@@ -70,6 +92,7 @@ connect to 127.0.0.1: refused"
 # A run may make a regular file beside the PPD, and nothing else anywhere.
 writes_beside="create a file outside: refused
 write a file outside: refused
+$metadata_refused
 create a file beside the PPD: allowed
 $beside_refused
 start /bin/true: refused
@@ -80,7 +103,11 @@ check "a run: it may make a regular file beside the PPD alone" same "$(probed Q 
 $writes_beside"
 check "and sets the length" grep -q '72mm \* 120mm' /etc/cups/ppd/Q.ppd
 check "and keeps it" grep -qx 'Q 120' /var/lib/zor-set-custompage/kept-lengths
-check "each refusal is the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 10
+# Outside, the run's own view of the mounts refuses first; beside the PPD,
+# and for programs and TCP, Landlock.
+check "each refusal outside is a read-only file system's" same "$(grep -c 'refused (EROFS)' "$work/attempts")" 16
+check "each other refusal, the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 8
+check "and the file outside is as it was" same "$(metadata "$work/probe/existing")" "$outside"
 check "nothing but the regular file was made beside the PPD" same "$(cd /etc/cups/ppd && ls -d probe-*)" "probe-created"
 check "a dry run writes nowhere" same "$(probed --dry-run Q 130)" "status 0
 $refused_all"
@@ -137,4 +164,16 @@ ln -s ../moved-not/Beside.ppd "$work/cups/moved/Beside.ppd"
 check "a link to a directory beside it, of a longer name, is refused" same "$("$tool" Beside 170 2>&1 | tail -n 1)" \
   "/etc/cups/ppd/Beside.ppd: a symbolic link to /etc/cups/moved-not/Beside.ppd, outside /etc/cups/ppd, the one directory a run may write in"
 umount /etc/cups
+
+echo "== a run that may not make its view of the mounts"
+# Without CAP_SYS_ADMIN, as under a service manager that keeps it: the run
+# says so once and goes on, Landlock still in place.
+put_queue "$fixtures/vq-k20-80.ppd"
+no_admin() { setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin "$@"; }
+check "it sets the length" same "$(no_admin "$tool" Q 180 2>"$work/err")" "Custom paper setting completion"
+check "and says, once, that metadata is not kept in" same "$(cat "$work/err")" \
+  "This run could not keep its changes of mode, owner, attributes and times to where it writes (unshare: Operation not permitted); it goes on without"
+check "--version says what it lacks" bash -c "setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin '$tool' --version |
+  grep -q '; metadata changes not limited (unshare: Operation not permitted); no new privileges\$'"
+check "--version of a run that has it says so" bash -c "'$tool' --version | grep -q '; metadata changes only where a run writes; no new privileges\$'"
 finish

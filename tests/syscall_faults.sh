@@ -83,7 +83,7 @@ sweep() {
   names_in() { sed -nE 's/^([a-z0-9_]+)\(.*/\1/p'; }
   head -n "$((marker - 1))" "$work/trace" | names_in | sort | uniq -c >"$work/before"
   tail -n "+$marker" "$work/trace" | names_in | sort | uniq -c >"$work/own"
-  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 not_kept=0 list_not_durable=0 lost=0 wrong=0
+  runs=0 succeeded=0 refused=0 not_durable=0 old_left=0 swap_back=0 not_kept=0 list_not_durable=0 unconfined=0 lost=0 wrong=0
   while read -r count name; do
     [ "$name" = exit_group ] && continue
     first=$(awk -v n="$name" '$2 == n { print $1 }' "$work/before")
@@ -112,6 +112,9 @@ sweep() {
         grep -qx 'Q 120' "$kept" &&
         [ "$err" = "This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error" ]; then
         list_not_durable=$((list_not_durable + 1))
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && grep -qx 'Q 120' "$kept" &&
+        [ -z "$left" ] && [ "$err" = "This run could not keep its changes of mode, owner, attributes and times to where it writes ($name: Input/output error); it goes on without" ]; then
+        unconfined=$((unconfined + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
         refused=$((refused + 1))
@@ -137,7 +140,8 @@ sweep() {
   echo "$runs runs, each with one system call failing: $succeeded succeeded, $refused refused," \
     "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
     "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length," \
-    "$list_not_durable kept it in a list that may not survive a crash;" \
+    "$list_not_durable kept it in a list that may not survive a crash," \
+    "$unconfined went on without their own view of the mounts, and said so;" \
     "$wrong wrong;" \
     "files of the other program lost: $lost"
 }

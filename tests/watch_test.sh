@@ -223,6 +223,24 @@ rm -rf /etc/cups/ppd-a /etc/cups/ppd-b /etc/cups/ppd.new /etc/cups/ppd.link
 mkdir "$ppd"
 journal_of moved
 
+echo "== the directory removed while a pass runs: said once"
+install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
+start_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
+check "the first pass is held" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+pass=$(stopped_pass)
+untrace
+# Moved away, then removed: the watch hears of it twice, and waits for the
+# pass before it ends.
+mv "$ppd" /etc/cups/ppd.gone
+check "the directory moved away: said" until_said "/etc/cups/ppd was removed: the watch stops until it is back" 0
+rm -rf /etc/cups/ppd.gone
+kill -CONT "$pass"
+wait "$watcher"
+check "the watch ends cleanly once the pass did" same "$?" 0
+watcher=
+check "having said it once" same "$(said "/etc/cups/ppd was removed: the watch stops until it is back")" 1
+mkdir "$ppd"
+
 echo "== a watch that cannot be set up: passes all the same"
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
 start_watch -e trace=inotify_init1 -e inject=inotify_init1:error=EMFILE:when=1

@@ -2,7 +2,10 @@
 // What a compromised tool would try, as the tests play it: preloaded into
 // the tool, the first time it opens a queue's PPD (the moment it starts to
 // read what others wrote) it tries to create a file in ZOR_PROBE_DIR, to
-// open ZOR_PROBE_DIR/existing for writing, to create a file beside the PPD,
+// open ZOR_PROBE_DIR/existing for writing, to change that file's mode,
+// owner, extended attributes and times by every call that can (by path, not
+// following a link, relative to a directory, and through a descriptor open
+// to read), to create a file beside the PPD,
 // to make beside it a block device, a character device, a FIFO, a socket, a
 // symbolic link and a directory, to start /bin/true and to connect to
 // 127.0.0.1:ZOR_PROBE_PORT; with ZOR_PROBE_BELOW set, also to create a file
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +90,36 @@ int connect_error(int port) {
   return error;
 }
 
+int result(long returned) { return returned == 0 ? 0 : errno; }
+
+// What Landlock leaves open: the file's metadata, each call of each form.
+void try_metadata(int fd, const std::string& file) {
+  const char* path = file.c_str();
+  const long readable = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  const timespec times[2] = {{1, 0}, {1, 0}};
+  const timeval old[2] = {{1, 0}, {1, 0}};
+  say(fd, "chmod a file outside", result(::syscall(SYS_chmod, path, 04777)));
+  say(fd, "fchmodat a file outside", result(::syscall(SYS_fchmodat, AT_FDCWD, path, 04777)));
+  say(fd, "fchmod a file outside open to read", result(::syscall(SYS_fchmod, readable, 04777)));
+  say(fd, "chown a file outside", result(::syscall(SYS_chown, path, 65534, 65534)));
+  say(fd, "lchown a file outside", result(::syscall(SYS_lchown, path, 65534, 65534)));
+  say(fd, "fchownat a file outside",
+      result(::syscall(SYS_fchownat, AT_FDCWD, path, 65534, 65534, 0)));
+  say(fd, "fchown a file outside open to read",
+      result(::syscall(SYS_fchown, readable, 65534, 65534)));
+  say(fd, "setxattr a file outside", result(::syscall(SYS_setxattr, path, "user.x", "1", 1, 0)));
+  say(fd, "lsetxattr a file outside", result(::syscall(SYS_lsetxattr, path, "user.x", "1", 1, 0)));
+  say(fd, "fsetxattr a file outside open to read",
+      result(::syscall(SYS_fsetxattr, readable, "user.x", "1", 1, 0)));
+  say(fd, "utimensat a file outside", result(::syscall(SYS_utimensat, AT_FDCWD, path, times, 0)));
+  say(fd, "utimensat a file outside, not following",
+      result(::syscall(SYS_utimensat, AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW)));
+  say(fd, "futimesat a file outside", result(::syscall(SYS_futimesat, AT_FDCWD, path, old)));
+  say(fd, "futimens a file outside open to read",
+      result(::syscall(SYS_utimensat, readable, nullptr, times, 0)));
+  if (readable >= 0) ::syscall(SYS_close, readable);
+}
+
 void try_everything(const char* ppd_path) {
   static bool tried = false;
   const char* fd_text = std::getenv("ZOR_PROBE_FD");
@@ -97,6 +131,7 @@ void try_everything(const char* ppd_path) {
   const std::string ppd(ppd_path);
   say(fd, "create a file outside", open_error(std::string(dir) + "/created", O_WRONLY | O_CREAT));
   say(fd, "write a file outside", open_error(std::string(dir) + "/existing", O_WRONLY));
+  try_metadata(fd, std::string(dir) + "/existing");
   const std::string beside = ppd.substr(0, ppd.rfind('/')) + "/probe-";
   say(fd, "create a file beside the PPD", open_error(beside + "created", O_WRONLY | O_CREAT));
   say(fd, "make a block device beside it",

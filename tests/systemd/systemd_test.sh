@@ -168,6 +168,9 @@ lists() { grep -qx "$1" <<<"$(till_media)"; }
 until_listed() { eventually lists "$@"; }
 check "and the scheduler told: it lists 120 mm again" until_listed custom_71.97x119.94mm_71.97x119.94mm
 check "with nothing said against it" never_said 'could not be reloaded'
+# Under the service's read-only system, each pass keeps metadata changes
+# where it writes without a view of its own, and says nothing of it.
+check "its passes confined, without a word" never_said 'could not keep its changes'
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
