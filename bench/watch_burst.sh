@@ -14,6 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$root/tests/sandbox.sh"
+# shellcheck source=tests/checks.sh
+source "$root/tests/checks.sh"
 in_private_namespace "$@"
 command -v strace >/dev/null || { echo "strace is missing" >&2; exit 2; }
 driver=$root/tests/fixtures/vq-k20-80.ppd # 200 mm
@@ -36,14 +38,6 @@ ticks=$(getconf CLK_TCK)
 fail() { echo "watch_burst: $*" >&2; exit 1; }
 replaced() { install -m 0640 -g lp "$driver" "$ppd/$1.ppd.N" && mv "$ppd/$1.ppd.N" "$ppd/$1.ppd"; }
 holds() { grep -q "(72mm \* 120mm)" "$ppd/$1.ppd" 2>/dev/null; }
-eventually() {
-  local _
-  for _ in $(seq 1 1200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 all_hold() {
   local i
   for ((i = 1; i <= queues; i++)); do holds "Q$i" || return 1; done

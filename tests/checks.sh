@@ -3,6 +3,8 @@
 #   check DESCRIPTION COMMAND...   counts COMMAND's success, names a failure
 #   same GOT EXPECTED              succeeds when equal, else shows both
 #   finish                         prints the counts; fails if any check did
+#   eventually COMMAND...          waits until COMMAND succeeds, two minutes
+#                                  at most: a bound far above any wait's time
 passed=0 failed=0
 check() {
   local description=$1
@@ -18,4 +20,12 @@ same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" = 0 ]
+}
+eventually() {
+  local _
+  for _ in $(seq 1 1200); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
 }

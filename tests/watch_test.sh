@@ -52,15 +52,6 @@ replaced() {
   done
 }
 holds() { grep -q "(72mm \* $2mm)" "$ppd/$1.ppd" 2>/dev/null; }
-# eventually COMMAND...: waits until COMMAND succeeds (a minute at most).
-eventually() {
-  local _
-  for _ in $(seq 1 600); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 said() { grep -cxF -- "$1" "$journal"; }
 said_more() { [ "$(said "$1")" -gt "$2" ]; }
 # until_said LINE COUNT: waits until the watch has said LINE more than COUNT times.

@@ -102,15 +102,6 @@ for unit in zor-set-custompage-apply.path $service; do
 done
 watcher=$(in_container systemctl show -P MainPID "$service")
 
-# eventually COMMAND...: waits until COMMAND succeeds (two minutes at most).
-eventually() {
-  local _
-  for _ in $(seq 1 1200); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # holds QUEUE LENGTH: whether the queue's PPD holds LENGTH mm.
 holds() { grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null; }
 until_set() { eventually holds "$@"; }
