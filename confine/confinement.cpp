@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "base/unique_fd.h"
 
@@ -57,6 +60,13 @@ int landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+// Why Landlock was not had: empty when the kernel has none (not built, or
+// off at boot), which --version says; else the call and the system's words.
+std::string refusal(const char* call) {
+  if (errno == ENOSYS || errno == EOPNOTSUPP) return {};
+  return std::string(call) + ": " + std::strerror(errno);
+}
+
 // The writes that this ABI knows; each one it knows is denied unless a rule
 // allows it.
 uint64_t handled_writes(int abi) {
@@ -82,26 +92,44 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
   confinement confined;
   confined.mounts = make_mounts_read_only(writable_dirs);
   confined.no_new_privs = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  if (!confined.no_new_privs) {
+    confined.landlock_refused = refusal("prctl");
+    return confined;
+  }
   const int abi = landlock_abi();
-  if (abi == 0 || !confined.no_new_privs) return confined;
+  if (abi == 0) {
+    confined.landlock_refused = refusal("landlock_create_ruleset");
+    return confined;
+  }
 
   const uint64_t writes = handled_writes(abi);
   const ruleset_attr attr{writes | fs_execute, net_bind_tcp | net_connect_tcp};
   const std::size_t attr_size = abi >= 4 ? sizeof attr : sizeof attr.handled_access_fs;
   const unique_fd ruleset(
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, attr_size, 0)));
-  if (!ruleset) return confined;
+  if (!ruleset) {
+    confined.landlock_refused = refusal("landlock_create_ruleset");
+    return confined;
+  }
   // All or nothing: a rule that could not be added would fail the run
   // where it writes, for want of confinement rather than of rights.
   for (const std::string& dir : writable_dirs) {
     const unique_fd beneath(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!beneath) {
+      confined.landlock_refused = dir + ": " + std::strerror(errno);
+      return confined;
+    }
     const path_beneath_attr rule{fs_granted, beneath.get()};
-    if (!beneath || ::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH,
-                              &rule, 0) != 0) {
+    if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) !=
+        0) {
+      confined.landlock_refused = refusal("landlock_add_rule");
       return confined;
     }
   }
-  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return confined;
+  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
+    confined.landlock_refused = refusal("landlock_restrict_self");
+    return confined;
+  }
   confined.landlock_abi = abi;
   confined.files = confined.execution = true;
   confined.network = abi >= 4;
@@ -133,8 +161,17 @@ std::string describe(const confinement& confined) {
 }
 
 std::string unconfined_warning(const confinement& confined) {
-  if (confined.mounts.state != mounts_state::refused) return {};
-  return "This run could not keep its changes of mode, owner, attributes and times to where it "
-         "writes (" +
-         confined.mounts.reason + "); it goes on without";
+  std::string said;
+  if (!confined.landlock_refused.empty()) {
+    said = "This run could not confine itself with Landlock (" + confined.landlock_refused +
+           "); it goes on without";
+  }
+  if (confined.mounts.state == mounts_state::refused) {
+    said += said.empty() ? "" : "\n";
+    said +=
+        "This run could not keep its changes of mode, owner, attributes and times to where "
+        "it writes (" +
+        confined.mounts.reason + "); it goes on without";
+  }
+  return said;
 }

@@ -30,7 +30,8 @@ struct confinement {
   bool execution = false;  // no program can be started
   bool network = false;    // no TCP socket can be bound or connected
   bool no_new_privs = false;
-  mounts_result mounts;  // the mounts, made read-only before Landlock forbids it
+  mounts_result mounts;          // the mounts, made read-only before Landlock forbids it
+  std::string landlock_refused;  // "CALL: REASON" when the kernel has it but refused it
 };
 
 // Confines the process; writable_dirs are the directories it may still
@@ -43,8 +44,9 @@ confinement confine(const std::vector<std::string>& writable_dirs);
 // found them.
 confinement confinement_available(const mounts_result& mounts);
 
-// A line for standard error when a run as root could not keep its metadata
-// changes to where it writes, else empty.
+// What a run says once when Landlock, which the kernel has, was refused it,
+// or a run as root could not keep its metadata changes to where it writes;
+// else empty. A line each.
 std::string unconfined_warning(const confinement& confined);
 
 // "Landlock ABI 7: writes only where a run writes, no program, no TCP; metadata

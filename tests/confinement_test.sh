@@ -175,5 +175,11 @@ check "and says, once, that metadata is not kept in" same "$(cat "$work/err")" \
   "This run could not keep its changes of mode, owner, attributes and times to where it writes (unshare: Operation not permitted); it goes on without"
 check "--version says what it lacks" bash -c "setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin '$tool' --version |
   grep -q '; metadata changes not limited (unshare: Operation not permitted); no new privileges\$'"
+# Landlock refused by a system-call filter, as a unit that does not allow
+# its calls would: said once too.
+check "a run refused Landlock sets the length" same "$(strace -f -o /dev/null -e inject=landlock_restrict_self:error=EPERM \
+  "$tool" Q 190 2>"$work/err")" "Custom paper setting completion"
+check "and says so" same "$(cat "$work/err")" \
+  "This run could not confine itself with Landlock (landlock_restrict_self: Operation not permitted); it goes on without"
 check "--version of a run that has it says so" bash -c "'$tool' --version | grep -q '; metadata changes only where a run writes; no new privileges\$'"
 finish

@@ -26,6 +26,7 @@
 # private mount namespace.
 #   syscall_faults.sh TOOL FIXTURE_DIR OTHER_WRITER_PRELOAD
 set -uo pipefail
+shopt -s extglob
 # shellcheck source=tests/sandbox.sh
 source "$(dirname "$0")/sandbox.sh"
 in_private_namespace "$@"
@@ -113,7 +114,8 @@ sweep() {
         [ "$err" = "This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error" ]; then
         list_not_durable=$((list_not_durable + 1))
       elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && grep -qx 'Q 120' "$kept" &&
-        [ -z "$left" ] && [ "$err" = "This run could not keep its changes of mode, owner, attributes and times to where it writes ($name: Input/output error); it goes on without" ]; then
+        [ -z "$left" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
+        [[ $err == "This run could not "@(confine itself with Landlock|keep its changes of mode, owner, attributes and times to where it writes)" ("*": Input/output error); it goes on without" ]]; then
         unconfined=$((unconfined + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
@@ -141,7 +143,7 @@ sweep() {
     "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
     "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length," \
     "$list_not_durable kept it in a list that may not survive a crash," \
-    "$unconfined went on without their own view of the mounts, and said so;" \
+    "$unconfined went on without Landlock or their own view of the mounts, and said so;" \
     "$wrong wrong;" \
     "files of the other program lost: $lost"
 }

@@ -161,7 +161,7 @@ check "and the scheduler told: it lists 120 mm again" until_listed custom_71.97x
 check "with nothing said against it" never_said 'could not be reloaded'
 # Under the service's read-only system, each pass keeps metadata changes
 # where it writes without a view of its own, and says nothing of it.
-check "its passes confined, without a word" never_said 'could not keep its changes'
+check "its passes confined, without a word" never_said 'This run could not'
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
