@@ -20,8 +20,9 @@ int run(const command& cmd, const timespec& run_start) {
   opened_kept_lengths kept = take_state_for(cmd.what);
   const confinement confined = give_up_rights(cmd.what, &kept);
   const std::string unconfined = unconfined_warning(confined);
-  if (!unconfined.empty() && cmd.what != action::version)
+  if (!unconfined.empty() && cmd.what != action::version) {
     static_cast<void>(fail(unconfined + "\n"));
+  }
   switch (cmd.what) {
     case action::help:
       return print(std::string(usage_text) + std::string(options_text));

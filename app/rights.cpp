@@ -39,7 +39,7 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
     writable.emplace_back(kept_directory);
   }
   std::erase(writable, std::string());
-  const confinement confined = confine(writable);
+  confinement confined = confine(writable);
   if (confined.mounts.state == mounts_state::read_only && kept->dir) {
     // The same directory, or the old descriptor stays and its writes fail.
     unique_fd again(

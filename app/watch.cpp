@@ -274,8 +274,9 @@ int watch_action() {
           case follow_result::gone:
             // Its own removal and its parent's word of it may come apart,
             // while the last pass ends.
-            if (!stopping)
+            if (!stopping) {
               say(priority::info, directory + " was removed: the watch stops until it is back");
+            }
             stopping = true;
             break;
           case follow_result::failed:
