@@ -72,7 +72,10 @@ mkdir -p "$root/opt/zor-test"
 cp "$deb" "$root/opt/zor-test/zor.deb"
 cp "$fixtures/vq-k20-80.ppd" "$root/opt/zor-test/driver.ppd"
 
+# Landlock's calls allowed, which nspawn's own filter refuses: the
+# service's passes confine themselves as on a machine of its own.
 systemd-nspawn --keep-unit --register=no --link-journal=no --private-network --quiet \
+  --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' \
   --machine="zor-$$" --directory="$root" --boot >"$work/console.log" 2>&1 &
 nspawn=$!
 # Its init: the process whose root is the overlay.
