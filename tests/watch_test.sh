@@ -98,7 +98,12 @@ stop_watch() {
   watcher=
 }
 journal_of() { cp "$journal" "$work/journal.$1"; }
-stopped_pass() { sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$work/trace" | tail -n 1; }
+# The pass stopped at the injected SIGSTOP: strace may log the watch's own
+# stop too, when it attaches to it stopped.
+stopped_pass() {
+  sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$work/trace" | grep -vx "$watcher" | tail -n 1
+}
+pass_held() { [ -n "$(stopped_pass)" ]; }
 
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
 install -m 0640 -g lp "$driver" "$ppd/R.ppd"
@@ -110,7 +115,7 @@ echo "== the first pass, held: the watch watched before it, and is not confined 
 # next pass, which the change made while the first ran.
 start_watch -e trace=openat -P "$ppd/R.ppd" -e inject=openat:signal=SIGSTOP:when=1
 check "the watch says what it watches, once" same "$(cat "$journal")" "Watching /etc/cups/ppd: 2 lengths kept"
-check "its first pass is held at R" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+check "its first pass is held at R" eventually pass_held
 pass=$(stopped_pass)
 check "having set Q" holds Q 120
 check "the pass is a process of its own" [ -n "$pass" ] && [ "$pass" != "$watcher" ]
@@ -152,7 +157,7 @@ start_watch
 check "the first pass ends" until_said "R: set to 130mm" 0
 trace_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
 replaced Q
-check "the pass of Q is held" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+check "the pass of Q is held" eventually pass_held
 pass=$(stopped_pass)
 untrace
 kill -KILL "$pass"
@@ -217,7 +222,7 @@ journal_of moved
 echo "== the directory removed while a pass runs: said once"
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
 start_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
-check "the first pass is held" until_traced "$work/trace" 'stopped by SIGSTOP' "$watcher"
+check "the first pass is held" eventually pass_held
 pass=$(stopped_pass)
 untrace
 # Moved away, then removed: the watch hears of it twice, and waits for the
