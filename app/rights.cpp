@@ -41,7 +41,9 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
   std::erase(writable, std::string());
   confinement confined = confine(writable);
   if (confined.mounts.state == mounts_state::read_only && kept->dir) {
-    // The same directory, or the old descriptor stays and its writes fail.
+    // The old descriptor is on the system's own tree, which the view no
+    // longer shows: a path walked from it ("..") would lead out of the view.
+    // Replaced by the same directory seen in the view.
     unique_fd again(
         ::open(std::string(kept_directory).c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat before {};
