@@ -176,15 +176,11 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
     return result;
   }
   api.set_password_cb(no_password, nullptr);
-  // libcups gives up at once on a listener whose queue is full; until the
-  // deadline, a plain look says whether it is worth asking again.
+  // A plain look first, until the deadline: on a listener whose queue is
+  // full, some libcups versions give up at once, and others take the
+  // refused connect for a connection and retry the request for ever.
   std::unique_ptr<http_t, connection_closer> http(nullptr, connection_closer{api.close});
   for (;;) {
-    http.reset(api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
-                           static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000),
-                           nullptr));
-    if (http) break;
-    if (monotonic_now() >= deadline) return no_answer();
     const int error = connect_error(socket_path);
     if (error == ECONNREFUSED || error == ENOENT) return result;  // nobody listens: none
     if (error != 0 && error != EAGAIN) {
@@ -193,6 +189,13 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
       result.reason = std::strerror(error);
       return result;
     }
+    if (error == 0) {
+      http.reset(api.connect(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
+                             static_cast<int>(std::max(0.0, deadline - monotonic_now()) * 1000),
+                             nullptr));
+      if (http) break;
+    }
+    if (monotonic_now() >= deadline) return no_answer();
     pause_until(deadline);
   }
   api.set_timeout(http.get(), wait_step_s, wait_on, &state);
