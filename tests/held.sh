@@ -16,6 +16,10 @@
 #       strace: the call's name and how many of that name it is, counting
 #       it; a C library may call fstat or newfstatat for the same look, so
 #       tests find a moment in a log first, then hold a run there
+#   seen_root TOOL                   what strace's -y puts before the paths
+#       of the files a run of TOOL opens once it is in its own view of the
+#       mounts: nothing at the system's root; inside a chroot, the chroot's
+#       place, where that view is mounted
 held_at() {
   local trace=$1 syscall=$2 when=$3
   shift 3
@@ -44,6 +48,10 @@ held_again() {
 }
 call_at() {
   awk -F'(' -v line="$2" '{ n[$1]++ } NR == line { print $1, n[$1]; exit }' "$1"
+}
+seen_root() {
+  strace -qq -y -e trace=openat -o /dev/fd/3 "$1" --show 3>&1 >/dev/null 2>&1 |
+    sed -n 's|^openat(.*, "/etc/cups/ppd", .* = [0-9]*<\(.*\)/etc/cups/ppd>$|\1|p' | tail -n 1
 }
 release_held() {
   pkill -CONT -P "$held"

@@ -44,9 +44,11 @@ echo "== a set run and an --apply at once"
 # the moment an --apply, started by the new PPD, would read the old length.
 put_queue "$fixtures/vq-k20-80.ppd"
 "$tool" Q 100 >/dev/null || die "the first run failed"
+seen=$(seen_root "$tool")
+seen=${seen//./\\.}
 held_at "$work/set.trace" fsync 3 -y -- "$tool" Q 120 >"$work/set.out" 2>"$work/set.err"
 check "the set run is held while it writes the list, its PPD in place" \
-  grep -q '^fsync([0-9]*</var/lib/zor-set-custompage/\.kept-lengths\.new' "$work/set.trace"
+  grep -q "^fsync([0-9]*<$seen/var/lib/zor-set-custompage/\.kept-lengths\.new" "$work/set.trace"
 check "with the new length" holds 120
 : >"$work/apply.trace"
 strace -y -o "$work/apply.trace" -e trace=flock "$tool" --apply >"$work/apply.out" 2>&1 &
@@ -143,7 +145,7 @@ echo "== TERM between the store and the record"
 put_queue "$fixtures/vq-k20-80.ppd"
 held_at "$work/term.trace" fsync 2 -y -- "$tool" Q 170
 check "the run is held at the PPD directory's sync" \
-  grep -q '^fsync([0-9]*</etc/cups/ppd>' <(tail -n 3 "$work/term.trace")
+  grep -q "^fsync([0-9]*<$seen/etc/cups/ppd>" <(tail -n 3 "$work/term.trace")
 kill -TERM "$(pgrep -P "$held")"
 release_held
 check "TERM ends the run" same "$status" 143

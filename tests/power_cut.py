@@ -105,6 +105,22 @@ def fds(args):
     return [(number, text(path)) for number, path in re.findall(FD, args)]
 
 
+def at_root(trace):
+    """The lines of a trace, their paths as seen from the system's root.
+    Inside a chroot, a run's own view of the mounts is mounted at the
+    chroot's place, and strace names the files opened in it from there."""
+    seen = ''
+    for line in trace:
+        match = CALL.match(line)
+        if not match or match.group(1) != 'openat' or not match.group(4):
+            continue
+        name, path = strings(match.group(2))[0].decode('latin1'), text(match.group(4))
+        if name.startswith((PPD_DIR, KEPT_DIR)) and path.endswith(name) and path != name:
+            seen = ''.join('\\x%02x' % byte for byte in path[:-len(name)].encode('latin1'))
+            break
+    return [line.replace('<' + seen + '\\x2f', '<\\x2f') for line in trace] if seen else trace
+
+
 class Run:
     """A recorded run played on the model."""
 
@@ -381,7 +397,7 @@ def play(tool, scenario, work):
                for path, names in start.items()})
     # Their file, renamed in, is theirs to sync; so is the other program's.
     with open(trace) as f:
-        lines = f.readlines()
+        lines = at_root(f.readlines())
     ppd_may = scenario.ppd_may(old_ppd, new_ppd)
     list_may = scenario.list_may(old_list, new_list)
     states = {}  # each state a crash may leave, once
