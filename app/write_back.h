@@ -24,7 +24,7 @@ inline constexpr std::string_view rights_error =
 // administrator needs to hear that, not the errno.
 bool lacks_rights(int error);
 
-// The one failure after which the file is not as it was.
+// The new PPD is in place, but the sync of its directory failed.
 inline constexpr std::string_view not_durable =
     "The new PPD is in place, but it may not survive a crash:\n";
 // Another program's file was swapped out and could not be put back.

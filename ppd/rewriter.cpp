@@ -10,7 +10,7 @@
 
 namespace {
 
-// Numbers are formatted without the locale: the PPD format wants a '.'.
+// Not a stream: its locale could group the digits ("1,234").
 std::string decimal(int32_t value) {
   std::array<char, 16> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);

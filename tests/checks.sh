@@ -5,6 +5,9 @@
 #   finish                         prints the counts; fails if any check did
 #   eventually COMMAND...          waits until COMMAND succeeds, two minutes
 #                                  at most: a bound far above any wait's time
+#   outcome COMMAND...             what COMMAND printed on each stream, and
+#                                  its status; the streams stay in $work/out
+#                                  and $work/err
 passed=0 failed=0
 check() {
   local description=$1
@@ -28,4 +31,9 @@ eventually() {
     sleep 0.1
   done
   return 1
+}
+outcome() {
+  "$@" >"$work/out" 2>"$work/err"
+  local status=$?
+  printf 'out: %s\nerr: %s\nstatus %s' "$(cat "$work/out")" "$(cat "$work/err")" "$status"
 }

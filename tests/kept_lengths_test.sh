@@ -31,13 +31,9 @@ private_kept_lengths "$work/kept"
 kept=/var/lib/zor-set-custompage/kept-lengths
 queue=/etc/cups/ppd/Q.ppd
 holds() { grep -q "(72mm \* $1mm)" "$queue"; }
-outcome() {  # outcome COMMAND...: what it printed, and its status
-  "$@" >"$work/out" 2>"$work/err"
-  printf 'status %s\nout: %s\nerr: %s' "$?" "$(cat "$work/out")" "$(cat "$work/err")"
-}
-success='status 0
-out: Custom paper setting completion
-err: '
+success='out: Custom paper setting completion
+err: 
+status 0'
 
 echo "== a set run and an --apply at once"
 # Held once its new PPD is in place and the new list is being written:
@@ -82,14 +78,14 @@ put_queue "$fixtures/vq-k20-80.ppd"
 check "with both directories locked by nobody, a run sets and keeps its length" \
   same "$(outcome "$tool" Q 130)" "$success"
 check "kept" same "$(tail -n 1 "$kept")" "Q 130"
-check "--forget forgets it" same "$(outcome "$tool" --forget Q)" "status 0
-out: Q: kept length of 130mm forgotten
-err: "
+check "--forget forgets it" same "$(outcome "$tool" --forget Q)" "out: Q: kept length of 130mm forgotten
+err: 
+status 0"
 "$tool" Q 140 >/dev/null
 put_queue "$fixtures/vq-k20-80.ppd"
-check "--apply sets it again" same "$(outcome "$tool" --apply)" "status 0
-out: Q: set to 140mm
-err: "
+check "--apply sets it again" same "$(outcome "$tool" --apply)" "out: Q: set to 140mm
+err: 
+status 0"
 kill "${helpers[@]}"
 wait "${helpers[@]}" 2>/dev/null
 helpers=()
@@ -157,19 +153,19 @@ echo "== a list whose directory cannot be synced"
 # the reason it may not survive a crash.
 put_queue "$fixtures/vq-k20-80.ppd"
 check "a run says the length is kept, but may not survive a crash" \
-  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=4 "$tool" Q 150)" "status 0
-out: Custom paper setting completion
-err: This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error"
+  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=4 "$tool" Q 150)" "out: Custom paper setting completion
+err: This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error
+status 0"
 check "and it is kept" same "$(tail -n 1 "$kept")" "Q 150"
 check "--forget says the length is forgotten, but may not survive a crash" \
-  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" --forget Q)" "status 255
-out: Q: kept length of 150mm forgotten
-err: The kept length is forgotten, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error"
+  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" --forget Q)" "out: Q: kept length of 150mm forgotten
+err: The kept length is forgotten, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error
+status 255"
 check "and it is forgotten" same "$("$tool" --forget Q)" "Q: no length kept"
 check "--forget whose list cannot be written says so, and nothing else" \
-  same "$("$tool" Q 160 >/dev/null; outcome strace -o /dev/null -e inject=fsync:error=EIO:when=1 "$tool" --forget Q)" "status 255
-out: 
-err: The kept length could not be forgotten: /var/lib/zor-set-custompage/kept-lengths: Input/output error"
+  same "$("$tool" Q 160 >/dev/null; outcome strace -o /dev/null -e inject=fsync:error=EIO:when=1 "$tool" --forget Q)" "out: 
+err: The kept length could not be forgotten: /var/lib/zor-set-custompage/kept-lengths: Input/output error
+status 255"
 check "so it is still kept" same "$(tail -n 1 "$kept")" "Q 160"
 
 finish

@@ -42,12 +42,6 @@ private_kept_lengths "$work/kept"
 success='out: Custom paper setting completion
 err: 
 status 0'
-# Runs a command; gives what it printed and its status.
-outcome() {
-  "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  printf 'out: %s\nerr: %s\nstatus %s' "$(cat "$work/out")" "$(cat "$work/err")" "$status"
-}
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
 # stopped_after SYSCALL WHEN [STRACE OPTIONS]: `TOOL Q 120` held just after
