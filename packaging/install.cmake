@@ -3,10 +3,11 @@
 
 install(TARGETS zor_set_custompage RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
-# Debian wants manual pages and changelogs compressed with no time stamp.
+# Debian wants manual pages, changelogs and longer documents compressed with
+# no time stamp. The manual names the reliability document.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(zor_compressed)
-foreach(source doc/zor_set_custompage.8 packaging/changelog)
+foreach(source doc/zor_set_custompage.8 packaging/changelog doc/RELIABILITY.md)
   get_filename_component(name ${source} NAME)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -18,7 +19,7 @@ add_custom_target(compressed_docs ALL DEPENDS ${zor_compressed})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zor_set_custompage.8.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/RELIABILITY.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Where bash-completion loads completions from, below our own prefix.
 set(ZOR_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

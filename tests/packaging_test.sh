@@ -28,6 +28,7 @@ for prefix in /usr/local /opt/zor; do
     "${prefix#/}/lib/systemd/system/zor-set-custompage-apply.service" \
     "${prefix#/}/sbin/zor_set_custompage" \
     "${prefix#/}/share/bash-completion/completions/zor_set_custompage" \
+    "${prefix#/}/share/doc/zor-set-custompage/RELIABILITY.md.gz" \
     "${prefix#/}/share/doc/zor-set-custompage/changelog.gz" \
     "${prefix#/}/share/doc/zor-set-custompage/copyright" \
     "${prefix#/}/share/man/man8/zor_set_custompage.8.gz")"
@@ -54,6 +55,7 @@ if [ -f "$deb" ]; then
     ./usr/lib/systemd/system/zor-set-custompage-apply.service \
     ./usr/sbin/zor_set_custompage \
     ./usr/share/bash-completion/completions/zor_set_custompage \
+    ./usr/share/doc/zor-set-custompage/RELIABILITY.md.gz \
     ./usr/share/doc/zor-set-custompage/changelog.gz \
     ./usr/share/doc/zor-set-custompage/copyright \
     ./usr/share/man/man8/zor_set_custompage.8.gz)"
@@ -68,6 +70,9 @@ if [ -f "$deb" ]; then
     same "$("$work/root/usr/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
   check "packaged manual page is the one written" \
     cmp -s <(zcat "$work/root/usr/share/man/man8/zor_set_custompage.8.gz") "$source_dir/doc/zor_set_custompage.8"
+  # The manual sends its reader there.
+  check "and so is the reliability document it names" \
+    cmp -s <(zcat "$work/root/usr/share/doc/zor-set-custompage/RELIABILITY.md.gz") "$source_dir/doc/RELIABILITY.md"
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
     check "lintian passes the package" same "$?" 0
