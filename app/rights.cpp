@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,14 +44,21 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
   if (confined.mounts.state == mounts_state::read_only && kept->dir) {
     // The old descriptor is on the system's own tree, which the view no
     // longer shows: a path walked from it ("..") would lead out of the view.
-    // Replaced by the same directory seen in the view.
+    // Replaced by the same directory seen in the view, or given up.
     unique_fd again(
         ::open(std::string(kept_directory).c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat before {};
     struct stat after {};
-    if (again && ::fstat(kept->dir.get(), &before) == 0 && ::fstat(again.get(), &after) == 0 &&
-        before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
+    const bool looked =
+        again && ::fstat(kept->dir.get(), &before) == 0 && ::fstat(again.get(), &after) == 0;
+    if (looked && before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
       kept->dir = std::move(again);
+    } else {
+      const int error = errno;
+      kept->dir.reset();
+      kept->access = kept_access::refused;
+      kept->reason = std::string(kept_directory) + ": " +
+                     (looked ? "replaced as this run started" : std::strerror(error));
     }
   }
   return confined;

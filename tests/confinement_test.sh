@@ -182,4 +182,22 @@ check "a run refused Landlock sets the length" same "$(strace -f -o /dev/null -e
 check "and says so" same "$(cat "$work/err")" \
   "This run could not confine itself with Landlock (landlock_restrict_self: Operation not permitted); it goes on without"
 check "--version of a run that has it says so" bash -c "'$tool' --version | grep -q '; metadata changes only where a run writes; no new privileges\$'"
+
+echo "== a list directory the view cannot show"
+# The directory of the list is opened again once the run is in its view,
+# since its first descriptor leads out of it. Where that fails, the run
+# keeps nothing rather than write through the first.
+put_queue "$fixtures/vq-k20-80.ppd"
+strace -o "$work/opens" -e trace=openat "$tool" Q 200 >/dev/null 2>&1
+read -r call when <<<"$(call_at "$work/opens" "$(grep -n '^openat(AT_FDCWD, "/var/lib/zor-set-custompage", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY)' "$work/opens" |
+  sed -n '2s/:.*//p')")"
+check "a run opens it a second time" same "$call" "openat"
+put_queue "$fixtures/vq-k20-80.ppd"
+kept_before=$(cat /var/lib/zor-set-custompage/kept-lengths)
+check "refused there, the run sets the length" \
+  same "$(strace -o /dev/null -e "inject=openat:error=EACCES:when=$when" "$tool" Q 210 2>"$work/err")" "Custom paper setting completion"
+check "and says it is not kept, and why" same "$(cat "$work/err")" \
+  "This length is not kept, so it will not come back when the PPD is replaced: /var/lib/zor-set-custompage: Permission denied"
+check "which is set" grep -q '72mm \* 210mm' /etc/cups/ppd/Q.ppd
+check "but not kept" same "$(cat /var/lib/zor-set-custompage/kept-lengths)" "$kept_before"
 finish
