@@ -15,9 +15,11 @@ void put(std::string* out, std::string_view field) {
 bool take(std::string_view* in, std::string_view* field) {
   const std::size_t colon = in->find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view digits = in->substr(0, colon);
   std::size_t length = 0;
-  const auto [end, error] = std::from_chars(in->data(), in->data() + colon, length);
-  if (error != std::errc() || end != in->data() + colon || length > in->size() - colon - 1) {
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (error != std::errc() || end != digits.data() + digits.size() ||
+      length > in->size() - colon - 1) {
     return false;
   }
   *field = in->substr(colon + 1, length);
