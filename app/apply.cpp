@@ -35,7 +35,9 @@ std::vector<kept_entry> entries_of(const kept_list& list) {
     kept_entry entry;
     entry.line = i;
     file_key key;
-    if (identify_queue_ppd(list.lines[i].entry.queue, &key, &entry.linked)) entry.file = key;
+    if (identify_queue_ppd(ppd_directory_path, list.lines[i].entry.queue, &key, &entry.linked)) {
+      entry.file = key;
+    }
     entries.push_back(entry);
   }
   return entries;

@@ -33,7 +33,7 @@ opened_kept_lengths take_state_for(action what) {
 confinement give_up_rights(action what, opened_kept_lengths* kept) {
   std::vector<std::string> writable;
   if (what == action::set_length || what == action::apply) {
-    writable.push_back(real_ppd_directory());
+    writable.push_back(real_directory(ppd_directory_path));
   }
   if ((what == action::set_length || what == action::apply || what == action::forget) &&
       kept->access == kept_access::ready) {

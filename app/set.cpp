@@ -45,13 +45,13 @@ std::string keep_set_length(opened_kept_lengths* kept, const set_result& result)
   file_key file;
   bool linked = false;
   std::string dropped;
-  if (identify_queue_ppd(queue, &file, &linked)) {
+  if (identify_queue_ppd(ppd_directory_path, queue, &file, &linked)) {
     for (const kept_length& other : counted_entries(kept->list)) {
       file_key other_file;
       kept_length forgotten;
       if (!equal_ignoring_ascii_case(other.queue, queue) &&
-          identify_queue_ppd(other.queue, &other_file, &linked) && other_file == file &&
-          forget_length(&kept->list, other.queue, &forgotten)) {
+          identify_queue_ppd(ppd_directory_path, other.queue, &other_file, &linked) &&
+          other_file == file && forget_length(&kept->list, other.queue, &forgotten)) {
         dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
                    " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
                    length_text(result.length_mm) + " now\n";

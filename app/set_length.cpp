@@ -15,7 +15,13 @@ constexpr int store_attempts = 3;
 
 bool find_and_load(std::string_view queue, load_mode mode, queue_ppd* file, loaded_ppd* ppd,
                    refusal* why) {
-  if (!find_queue_ppd(queue, file, why)) return false;
+  lookup_refusal refused;
+  if (!find_queue_ppd(ppd_directory_path, queue, file, &refused)) {
+    const bool malformed = refused.fault == lookup_fault::malformed;
+    why->message = malformed ? refused.message : std::string(store_failure) + refused.message;
+    why->fault = malformed ? name_fault::malformed : name_fault::none;
+    return false;
+  }
   switch (load_ppd(file_to_load(*file), mode, ppd)) {
     case load_status::loaded:
       return true;
