@@ -16,11 +16,9 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "base/ascii.h"
-#include "base/c_integer.h"
 #include "base/unique_fd.h"
 #include "kept/kept_file.h"
 #include "ppd/custom_paper.h"
-#include "ppd/keyword_values.h"
 
 namespace {
 
@@ -34,6 +32,10 @@ struct queue_report {
   std::optional<std::string> model;
   std::string size_mm;   // "72mm * 120mm"
   std::string size_pts;  // "204 340"
+  std::optional<int64_t> width_mm;
+  std::optional<int64_t> length_mm;
+  std::optional<int64_t> width_pts;
+  std::optional<int64_t> length_pts;
   int32_t longest_mm = 0;
   std::optional<int32_t> kept_mm;
   std::string kept_error;    // why the kept lengths could not be read, for one queue
@@ -63,16 +65,20 @@ bool report_on(std::string_view queue, const kept_list& list, queue_report* repo
       file.path.empty() ? std::string(ppd_directory) + std::string(queue) + ".ppd" : file.path;
   report->kept_mm = kept_for(list, report->queue);
   if (!found) return false;
-  std::string_view model;
-  std::string unused;
-  if (read_model_name(ppd.text(), &model, &unused)) report->model = std::string(model);
-  if (!read_custom_paper(ppd.text(), &now, &why->message)) return false;
+  const bool read = read_custom_paper(ppd.text(), &now, &why->message);
+  if (now.model_name) report->model = std::string(*now.model_name);
+  if (!read) return false;
   report->size_mm = now.size_mm;
   report->size_pts = now.size_pts;
+  report->width_mm = now.width_mm;
+  report->length_mm = now.length_mm;
+  report->width_pts = now.width_pts;
+  report->length_pts = now.length_pts;
   report->longest_mm = now.largest_length_mm;
   // A kept length this PPD refuses (a queue made again for a shorter
   // model) is what a pass will say each time the PPD changes.
   custom_paper_plan plan;
+  std::string unused;
   if (report->kept_mm &&
       !plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan, &unused)) {
     report->kept_problem = without_line_feeds(unused);
@@ -82,14 +88,6 @@ bool report_on(std::string_view queue, const kept_list& list, queue_report* repo
 
 json number_or_null(std::optional<int64_t> value) { return value ? json(*value) : json(nullptr); }
 
-// The two numbers of a size text, as "72mm * 120mm" or "204 340" give them.
-std::pair<std::optional<int64_t>, std::optional<int64_t>> two_numbers(std::string_view text,
-                                                                      char between) {
-  const std::size_t split = text.find(between);
-  if (split == std::string_view::npos) return {read_c_integer(text), std::nullopt};
-  return {read_c_integer(text.substr(0, split)), read_c_integer(text.substr(split + 1))};
-}
-
 json to_json(const queue_report& report) {
   const bool supported = report.problem.empty();
   json object = {{"queue", report.queue},
@@ -97,13 +95,11 @@ json to_json(const queue_report& report) {
                  {"model", report.model ? json(*report.model) : json(nullptr)},
                  {"supported", supported},
                  {"problem", supported ? json(nullptr) : json(report.problem)}};
-  const auto [width_mm, length_mm] = two_numbers(report.size_mm, '*');
-  const auto [width_pts, length_pts] = two_numbers(report.size_pts, ' ');
   object["size"] = supported ? json(report.size_mm) : json(nullptr);
-  object["width_mm"] = supported ? number_or_null(width_mm) : json(nullptr);
-  object["length_mm"] = supported ? number_or_null(length_mm) : json(nullptr);
-  object["width_points"] = supported ? number_or_null(width_pts) : json(nullptr);
-  object["length_points"] = supported ? number_or_null(length_pts) : json(nullptr);
+  object["width_mm"] = supported ? number_or_null(report.width_mm) : json(nullptr);
+  object["length_mm"] = supported ? number_or_null(report.length_mm) : json(nullptr);
+  object["width_points"] = supported ? number_or_null(report.width_pts) : json(nullptr);
+  object["length_points"] = supported ? number_or_null(report.length_pts) : json(nullptr);
   object["longest_length_mm"] = supported ? json(report.longest_mm) : json(nullptr);
   object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
   object["kept_problem"] = report.kept_problem.empty() ? json(nullptr) : json(report.kept_problem);

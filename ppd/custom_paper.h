@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,15 @@ bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argume
 
 // What a PPD holds now, as --show tells it.
 struct custom_paper_now {
-  std::string_view model_name;
+  // Read whatever else the PPD lacks, so that --show names the model.
+  std::optional<std::string_view> model_name;
   std::string_view size_mm;   // the translation's text, as "72mm * 100mm"
   std::string_view size_pts;  // the paper dimension, as "204 284"
+  // The numbers of those two texts, where the texts hold them.
+  std::optional<int64_t> width_mm;
+  std::optional<int64_t> length_mm;
+  std::optional<int64_t> width_pts;
+  std::optional<int64_t> length_pts;
   int32_t largest_length_mm = 0;
 };
 

@@ -49,3 +49,40 @@ TEST(PlanCustomPaper, GivesThePageAndItsSixValues) {
   EXPECT_EQ(plan.edits[0].text, "72mm * 100mm");
   EXPECT_EQ(plan.edits[5].text, "204 284");
 }
+
+// What --show reports: the texts and their numbers, and the model named
+// even where an earlier stage refuses the PPD.
+TEST(ReadCustomPaper, GivesTheNumbersAndTheModelWhateverFails) {
+  const struct {
+    const char* name;
+    std::string ppd;
+    bool read;
+    const char* model;  // nullptr: none named
+    std::optional<int64_t> width_mm;
+    std::optional<int64_t> length_mm;
+    std::optional<int64_t> length_pts;
+  } cases[] = {
+      {"all is well", height + model + entries, true, "VQ-K20 (80mm)", 72, 200, 567},
+      {"no height", model + entries, false, "VQ-K20 (80mm)", {}, {}, {}},
+      {"no model", height + entries, false, nullptr, {}, {}, {}},
+      {"unsupported model",
+       height + "*ModelName: \"VQ-K99\"\n" + entries,
+       false,
+       "VQ-K99",
+       {},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    custom_paper_now now;
+    std::string err;
+    EXPECT_EQ(read_custom_paper(c.ppd, &now, &err), c.read) << c.name << ": " << err;
+    EXPECT_EQ(now.model_name.has_value(), c.model != nullptr) << c.name;
+    if (c.model != nullptr && now.model_name) {
+      EXPECT_EQ(*now.model_name, c.model) << c.name;
+    }
+    EXPECT_EQ(now.width_mm, c.width_mm) << c.name;
+    EXPECT_EQ(now.length_mm, c.length_mm) << c.name;
+    EXPECT_EQ(now.length_pts, c.length_pts) << c.name;
+  }
+}
