@@ -164,7 +164,8 @@ apply_report apply_kept_lengths(opened_kept_lengths* kept, const apply_scope& sc
       }
     }
     const set_result result =
-        set_queue_length(kept_entry.queue, std::to_string(kept_entry.length_mm), true, false);
+        set_queue_length(kept_entry.queue, std::to_string(kept_entry.length_mm),
+                         {.date_for_scheduler = true, .settle_found = false});
     if (result.set && !result.stored) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(kept_entry, result));
     if (result.stored) stored.push_back(result.file.queue);

@@ -90,7 +90,7 @@ int set_action(std::string_view queue, std::string_view length, opened_kept_leng
     // A stored PPD and the record of its length go together: a TERM
     // between would leave the old length kept, which the watch sets back.
     const termination_held held;
-    result = set_queue_length(queue, length, scheduler.present);
+    result = set_queue_length(queue, length, {.date_for_scheduler = scheduler.present});
     // Kept under the lock held since before the PPD was read: the pass that
     // the new PPD starts waits for it, and cannot set the old length back.
     if (result.set) kept_notes = keep_set_length(kept, result);

@@ -50,8 +50,7 @@ bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* f
   return false;
 }
 
-set_result set_queue_length(std::string_view queue, std::string_view length,
-                            bool date_for_scheduler, bool settle_found) {
+set_result set_queue_length(std::string_view queue, std::string_view length, set_options options) {
   set_result result;
   store_status stored = store_status::changed;
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
@@ -64,15 +63,16 @@ set_result set_queue_length(std::string_view queue, std::string_view length,
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
-      if (settle_found) settle_beside(result.file.dir_path, &result.notes);
+      if (options.settle_found) settle_beside(result.file.dir_path, &result.notes);
       result.set = true;
       return result;
     }
     // Dated past the scheduler's cache, so that a reload in the same second
     // as the last one still takes the new PPD.
     const timespec after_cache = time_after_scheduler_cache();
-    stored = write_back(result.file, ppd, plan.edits, date_for_scheduler ? &after_cache : nullptr,
-                        &result.why.message, &result.notes);
+    stored = write_back(result.file, ppd, plan.edits,
+                        options.date_for_scheduler ? &after_cache : nullptr, &result.why.message,
+                        &result.notes);
   }
   result.set = result.stored = stored == store_status::stored;
   result.store_failed = !result.set;

@@ -20,12 +20,15 @@ struct set_result {
   std::string notes;  // what the store left beside the PPD, said whatever the outcome
 };
 
-// date_for_scheduler: the new PPD is dated past the scheduler's cache, so
-// that a reload takes it. A run that finds the PPD set writes nothing, but
-// clears what killed runs left beside it; --apply does that once for its
-// whole pass (settle_found: false).
-set_result set_queue_length(std::string_view queue, std::string_view length,
-                            bool date_for_scheduler, bool settle_found = true);
+struct set_options {
+  // The new PPD dated past the scheduler's cache, so that a reload takes it.
+  bool date_for_scheduler = false;
+  // A run that finds the PPD set writes nothing, but clears what killed
+  // runs left beside it; --apply does that once for its whole pass.
+  bool settle_found = true;
+};
+
+set_result set_queue_length(std::string_view queue, std::string_view length, set_options options);
 
 // The run up to what it would write: every check, and the edits.
 bool load_and_plan(std::string_view queue, std::string_view length, queue_ppd* file,
