@@ -148,10 +148,9 @@ int show_every_queue(bool json_out) {
       return fail("The PPDs could not be listed: " + dir_path + ": " + std::strerror(error) + "\n");
     }
     while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name.size() > 4 && name.ends_with(".ppd") && name.front() != '.') {
-        names.emplace_back(name.substr(0, name.size() - 4));
-      }
+      // Hidden files are not listed, as ls does not list them.
+      const std::string_view queue = queue_of_ppd_name(entry->d_name);
+      if (!queue.empty() && queue.front() != '.') names.emplace_back(queue);
     }
   }
   std::sort(names.begin(), names.end());

@@ -33,8 +33,6 @@ namespace {
 // Far beyond any report: a pass that sends more is not believed.
 constexpr std::size_t longest_report = std::size_t{16} << 20;
 
-constexpr std::string_view ppd_suffix = ".ppd";
-
 double now_s() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -180,9 +178,8 @@ bool finish_pass(running_pass* pass, said_failures* said) {
 std::set<std::string> queues_of(const std::set<std::string>& names) {
   std::set<std::string> queues;
   for (const std::string& name : names) {
-    if (name.size() > ppd_suffix.size() && name.ends_with(ppd_suffix)) {
-      queues.insert(lowercase_ascii(name.substr(0, name.size() - ppd_suffix.size())));
-    }
+    const std::string_view queue = queue_of_ppd_name(name);
+    if (!queue.empty()) queues.insert(lowercase_ascii(queue));
   }
   return queues;
 }

@@ -32,6 +32,12 @@ bool form_ppd_path(std::string_view dir, std::string_view printer_name, std::str
   return true;
 }
 
+std::string_view queue_of_ppd_name(std::string_view file_name) {
+  constexpr std::string_view suffix = ".ppd";
+  if (file_name.size() <= suffix.size() || !file_name.ends_with(suffix)) return {};
+  return file_name.substr(0, file_name.size() - suffix.size());
+}
+
 namespace {
 
 std::string real_path_of(const std::string& path) {

@@ -24,6 +24,10 @@ std::string printer_name_error(std::string_view ppd_path);
 bool form_ppd_path(std::string_view dir, std::string_view printer_name, std::string* ppd_path,
                    std::string* err);
 
+// The queue whose PPD a file of the directory is, by the file's name
+// (NAME.ppd); empty when it is no queue's.
+std::string_view queue_of_ppd_name(std::string_view file_name);
+
 // The directory, its symbolic links resolved; empty when there is none.
 std::string real_directory(std::string_view dir);
 

@@ -78,6 +78,22 @@ TEST(FormPpdPath, RefusesNamesThatCouldReachAnotherFile) {
   }
 }
 
+TEST(QueueOfPpdName, IsTheNameBeforeDotPpd) {
+  const struct {
+    const char* file;
+    const char* queue;
+  } cases[] = {
+      {"Receipt.ppd", "Receipt"},
+      {"a.ppd", "a"},
+      {".ppd", ""},
+      {"Receipt.ppd.O", ""},
+      {"Receipt.PPD", ""},
+      {"Receipt", ""},
+      {".zor_set_custompage.AbCdEfGhIjKl-1-2-3-4-5-6-7-8", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queue_of_ppd_name(c.file), c.queue) << c.file;
+}
+
 // The case rule: the exact name first, else the one name that differs from
 // it only in case, else none (the path as formed, for loading to report).
 TEST(FindQueuePpd, FindsTheNameAsCupsDoes) {
