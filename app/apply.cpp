@@ -16,6 +16,7 @@
 #include "app/set_length.h"
 #include "app/write_back.h"
 #include "base/ascii.h"
+#include "base/said_of.h"
 
 namespace {
 
@@ -98,10 +99,6 @@ void tell(opened_kept_lengths* kept, const std::vector<std::string>& stored,
     for (told_queue& queue : report->told) queue.recorded = queue.result.told;
     if (!untold.empty()) report->record_problem = reason;
   }
-}
-
-std::string with_queue(std::string_view queue, std::string_view text) {
-  return std::string(queue) + ": " + std::string(text);
 }
 
 }  // namespace
@@ -207,20 +204,19 @@ std::vector<report_line> report_lines(const apply_report& report) {
     const std::string not_set = "the kept length of " + length + " is not set: ";
     switch (queue.kind) {
       case outcome_kind::set:
-        lines.push_back({line_weight::done, key, with_queue(queue.queue, "set to " + length)});
+        lines.push_back({line_weight::done, key, said_of(queue.queue, "set to " + length)});
         break;
       case outcome_kind::already:
-        lines.push_back(
-            {line_weight::done, key, with_queue(queue.queue, length + " already"), true});
+        lines.push_back({line_weight::done, key, said_of(queue.queue, length + " already"), true});
         break;
       case outcome_kind::no_ppd:
         lines.push_back(
-            {line_weight::done, key, with_queue(queue.queue, "no PPD, passed over"), true});
+            {line_weight::done, key, said_of(queue.queue, "no PPD, passed over"), true});
         break;
       case outcome_kind::refused:
         lines.push_back(
             {line_weight::failure, key,
-             with_queue(
+             said_of(
                  queue.queue,
                  not_set + queue.message +
                      (queue.length_refused
@@ -228,14 +224,12 @@ std::vector<report_line> report_lines(const apply_report& report) {
                           : std::string()))});
         break;
       case outcome_kind::failed:
-        lines.push_back(
-            {line_weight::failure, key, with_queue(queue.queue, not_set + queue.message)});
+        lines.push_back({line_weight::failure, key, said_of(queue.queue, not_set + queue.message)});
         break;
       case outcome_kind::same_file:
-        lines.push_back(
-            {line_weight::failure, key,
-             with_queue(queue.queue, not_set + "its PPD is the file of " + queue.message +
-                                         ", whose kept length counts")});
+        lines.push_back({line_weight::failure, key,
+                         said_of(queue.queue, not_set + "its PPD is the file of " + queue.message +
+                                                  ", whose kept length counts")});
         break;
       case outcome_kind::unreadable: {
         const std::string text = kept_file_path() + ", line " + std::to_string(queue.line) +
@@ -249,8 +243,8 @@ std::vector<report_line> report_lines(const apply_report& report) {
   for (const told_queue& queue : report.told) {
     const std::string key = "told " + lowercase_ascii(queue.queue);
     if (queue.result.told) {
-      lines.push_back({line_weight::done, key,
-                       with_queue(queue.queue, "the scheduler is told of its new PPD")});
+      lines.push_back(
+          {line_weight::done, key, said_of(queue.queue, "the scheduler is told of its new PPD")});
     } else {
       lines.push_back(
           {line_weight::note, key, untold_line(queue.queue, queue.result, queue.recorded)});

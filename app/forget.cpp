@@ -7,14 +7,9 @@
 #include <string>
 
 #include "app/output.h"
+#include "base/said_of.h"
 
-namespace {
-
-std::string with_queue(std::string_view queue, std::string_view text) {
-  return std::string(queue) + ": " + std::string(text);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   const std::string not_forgotten = "The kept length could not be forgotten: ";
@@ -23,7 +18,7 @@ int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   }
   kept_length forgotten;
   if (kept->access == kept_access::missing || !forget_length(&kept->list, queue, &forgotten)) {
-    return print(with_queue(queue, "no length kept\n"));
+    return print(said_of(queue, "no length kept\n"));
   }
   std::string reason;
   const kept_write written = write_kept_lengths(*kept, &reason);
@@ -31,9 +26,8 @@ int forget_action(opened_kept_lengths* kept, std::string_view queue) {
     return fail(not_forgotten + reason + "\n");
   }
   // Forgotten: said so, even where the line cannot be written.
-  if (!write_out(
-          with_queue(forgotten.queue,
-                     "kept length of " + std::to_string(forgotten.length_mm) + "mm forgotten\n"))) {
+  if (!write_out(said_of(forgotten.queue, "kept length of " + std::to_string(forgotten.length_mm) +
+                                              "mm forgotten\n"))) {
     std::fprintf(stderr,
                  "The kept length is forgotten, but the line that says so could not be written: "
                  "%s\n",

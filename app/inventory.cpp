@@ -16,6 +16,7 @@
 #include "app/queue_file.h"
 #include "app/set_length.h"
 #include "base/ascii.h"
+#include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "kept/kept_file.h"
 #include "ppd/custom_paper.h"
@@ -145,7 +146,7 @@ int show_every_queue(bool json_out) {
     const unique_dir dir(::opendir(dir_path.c_str()));
     if (!dir) {
       const int error = errno;
-      return fail("The PPDs could not be listed: " + dir_path + ": " + std::strerror(error) + "\n");
+      return fail("The PPDs could not be listed: " + said_of(dir_path, error) + "\n");
     }
     while (const dirent* entry = ::readdir(dir.get())) {
       // Hidden files are not listed, as ls does not list them.

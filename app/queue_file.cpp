@@ -10,6 +10,7 @@
 
 #include "app/exit_status.h"
 #include "app/write_back.h"
+#include "base/said_of.h"
 #include "store/io.h"
 
 namespace {
@@ -28,7 +29,7 @@ extern "C" void report_truncation(int) {
 
 void report_truncation_of(const std::string& ppd_path) {
   static std::string message;
-  message = std::string(store_failure) + ppd_path + ": " + std::string(changed_reason) + "\n";
+  message = std::string(store_failure) + said_of(ppd_path, changed_reason) + "\n";
   truncated_message = message.data();
   truncated_message_size = message.size();
   struct sigaction action {};

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/queue_file.h"
+#include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "confine/confinement.h"
 
@@ -57,8 +57,8 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
       const int error = errno;
       kept->dir.reset();
       kept->access = kept_access::refused;
-      kept->reason = std::string(kept_directory) + ": " +
-                     (looked ? "replaced as this run started" : std::strerror(error));
+      kept->reason = looked ? said_of(kept_directory, "replaced as this run started")
+                            : said_of(kept_directory, error);
     }
   }
   return confined;

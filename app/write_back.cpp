@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "store/file_replace.h"
 
@@ -16,12 +17,7 @@ namespace {
 // A first line, then "PATH: REASON".
 std::string with_reason(std::string_view first_line, std::string_view path,
                         std::string_view reason) {
-  std::string message(first_line);
-  message += path;
-  message += ": ";
-  message += reason;
-  message += "\n";
-  return message;
+  return std::string(first_line) + said_of(path, reason) + "\n";
 }
 
 std::string in_directory(std::string_view dir_path, std::string_view name) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/said_of.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -64,7 +65,7 @@ int landlock_abi() {
 // off at boot), which --version says; else the call and the system's words.
 std::string refusal(const char* call) {
   if (errno == ENOSYS || errno == EOPNOTSUPP) return {};
-  return std::string(call) + ": " + std::strerror(errno);
+  return said_of(call, errno);
 }
 
 // The writes that this ABI knows; each one it knows is denied unless a rule
@@ -116,7 +117,7 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
   for (const std::string& dir : writable_dirs) {
     const unique_fd beneath(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!beneath) {
-      confined.landlock_refused = dir + ": " + std::strerror(errno);
+      confined.landlock_refused = said_of(dir, errno);
       return confined;
     }
     const path_beneath_attr rule{fs_granted, beneath.get()};

@@ -8,15 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/said_of.h"
 #include "base/unique_fd.h"
 
 namespace {
 
-mounts_result refused(const char* call) {
-  return {mounts_state::refused, std::string(call) + ": " + std::strerror(errno)};
-}
+mounts_result refused(const char* call) { return {mounts_state::refused, said_of(call, errno)}; }
 
 int clone_tree(const char* path, unsigned flags) {
   return ::open_tree(AT_FDCWD, path, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | flags);

@@ -5,19 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/said_of.h"
 #include "store/whole_file.h"
 
 namespace {
-
-std::string failure_at(std::string_view path, std::string_view reason) {
-  return std::string(path) + ": " + std::string(reason);
-}
-
-std::string failure_at(std::string_view path, int error) {
-  return failure_at(path, std::strerror(error));
-}
 
 std::string path_of(std::string_view name) {
   return std::string(kept_directory) + "/" + std::string(name);
@@ -31,7 +23,7 @@ kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
   if (!*dir && errno == ENOENT) {
     if (!create) return kept_access::missing;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      *reason = failure_at(path, errno);
+      *reason = said_of(path, errno);
       return kept_access::refused;
     }
     *dir = unique_fd(::open(path.c_str(), flags));
@@ -40,16 +32,16 @@ kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
   if (!*dir) {
     const int error = errno;
     *reason = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                  ? failure_at(path, "a symbolic link, which is not followed")
-                  : failure_at(path, error);
+                  ? said_of(path, "a symbolic link, which is not followed")
+                  : said_of(path, error);
     return kept_access::refused;
   }
   if (::fstat(dir->get(), &info) != 0) {
-    *reason = failure_at(path, errno);
+    *reason = said_of(path, errno);
   } else if (info.st_uid != 0) {
-    *reason = failure_at(path, "owned by another user than root");
+    *reason = said_of(path, "owned by another user than root");
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *reason = failure_at(path, "writable by others than root");
+    *reason = said_of(path, "writable by others than root");
   } else {
     return kept_access::ready;
   }
@@ -67,18 +59,18 @@ kept_access take(opened_kept_lengths* kept, bool again) {
     case lock_state::unsupported:
       return kept_access::ready;
     case lock_state::busy:
-      kept->reason = failure_at(
-          path, "held by another zor_set_custompage run" +
-                    (taken.holder != 0 ? " (process " + std::to_string(taken.holder) + ")"
-                                       : std::string()) +
-                    " for 10 seconds; it may be stopped");
+      kept->reason =
+          said_of(path, "held by another zor_set_custompage run" +
+                            (taken.holder != 0 ? " (process " + std::to_string(taken.holder) + ")"
+                                               : std::string()) +
+                            " for 10 seconds; it may be stopped");
       return kept_access::busy;
     case lock_state::refused:
       break;
   }
   kept->reason = taken.error != 0
-                     ? failure_at(path, taken.error)
-                     : failure_at(path, "not a regular file of root's own with mode 0600");
+                     ? said_of(path, taken.error)
+                     : said_of(path, "not a regular file of root's own with mode 0600");
   return kept_access::refused;
 }
 
@@ -88,16 +80,16 @@ bool read_file(int dir, std::string_view name, std::string* text, std::string* r
     case whole_file_status::done:
       return true;
     case whole_file_status::not_regular:
-      *reason = failure_at(path_of(name), "not a regular file");
+      *reason = said_of(path_of(name), "not a regular file");
       return false;
     case whole_file_status::too_large:
-      *reason = failure_at(path_of(name), "larger than a list of kept lengths can be");
+      *reason = said_of(path_of(name), "larger than a list of kept lengths can be");
       return false;
     case whole_file_status::failed:
     case whole_file_status::not_durable:
       break;
   }
-  *reason = failure_at(path_of(name), read.error);
+  *reason = said_of(path_of(name), read.error);
   return false;
 }
 
@@ -119,7 +111,7 @@ bool read_untold(int dir, std::vector<std::string>* untold, std::string* reason)
 kept_write write_file(int dir, std::string_view name, const std::string& text,
                       std::string* reason) {
   if (text.size() > longest_kept_file) {
-    *reason = failure_at(path_of(name), "it would be larger than a list of kept lengths can be");
+    *reason = said_of(path_of(name), "it would be larger than a list of kept lengths can be");
     return kept_write::too_large;
   }
   const whole_file_result written = write_whole_file(dir, name, text, 0644);
@@ -127,14 +119,14 @@ kept_write write_file(int dir, std::string_view name, const std::string& text,
     case whole_file_status::done:
       return kept_write::written;
     case whole_file_status::not_durable:
-      *reason = failure_at(kept_directory, written.error);
+      *reason = said_of(kept_directory, written.error);
       return kept_write::not_durable;
     case whole_file_status::failed:
     case whole_file_status::not_regular:
     case whole_file_status::too_large:
       break;
   }
-  *reason = failure_at(path_of(name), written.error);
+  *reason = said_of(path_of(name), written.error);
   return kept_write::failed;
 }
 
