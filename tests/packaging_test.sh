@@ -1,12 +1,15 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks what gets installed: `cmake --install` with a prefix and DESTDIR,
-# the Debian package (its fields, contents and lintian's verdict), the
-# installed binary's usage path, and the manual page's rendering.
-#   packaging_test.sh SOURCE_DIR BUILD_DIR
+# the Debian package (its fields, contents, maintainer scripts, lintian's
+# verdict, and the same bytes when built again), the installed binary's
+# usage path, and the manual page's rendering.
+#   packaging_test.sh SOURCE_DIR BUILD_DIR PACKAGE_DIR
+# PACKAGE_DIR holds what tests/debian_package.sh built.
 set -uo pipefail
-source_dir=$1 build_dir=$2
-work=$(mktemp -d)
+source_dir=$1 build_dir=$2 package_dir=$3
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+work=$(mktemp -d /var/tmp/zor-packaging-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # shellcheck source=tests/checks.sh
@@ -37,34 +40,61 @@ for prefix in /usr/local /opt/zor; do
   rm -rf "$work/destdir"
 done
 
-# The Debian package.
-(cd "$build_dir" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || cat "$work/cpack.log"
-deb=$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)
-check "cpack built a package" test -f "$deb"
+# The Debian package, as dpkg-buildpackage made it (ctest debian_package).
+deb=$package_dir/zor-set-custompage_${version}_$(dpkg --print-architecture).deb
+check "dpkg-buildpackage built the package" test -f "$deb"
+check "the version debian/changelog gives is the build's" same "$version" \
+  "$(sed -n 's/^project(zor_set_custompage VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+# packaging/build-deps.txt, which the README installs, holds what
+# debian/control needs to build the package.
+missing_deps=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/debian/control" | sed '$d' |
+  sed 's/^Build-Depends://' | tr ',' '\n' | sed 's/[(|].*//; s/^ *//; s/ *$//' | grep -v -e '^$' -e '^debhelper-compat' |
+  while read -r dep; do grep -qx "$dep" "$source_dir/packaging/build-deps.txt" || echo "$dep"; done)
+check "build-deps.txt holds each build dependency" same "$missing_deps" ""
 if [ -f "$deb" ]; then
   field() { dpkg-deb -f "$deb" "$1"; }
   check "package name" same "$(field Package)" "zor-set-custompage"
-  check "package version" same "$(field Version)" \
-    "$(sed -n 's/^project(zor_set_custompage VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
   check "section" same "$(field Section)" "admin"
   check "maintainer" grep -qE '^[^<]+ <[^@>]+@[^>]+>$' <<<"$(field Maintainer)"
   check "dependencies found by shlibdeps" grep -q 'libc6 (>=' <<<"$(field Depends)"
   check "libcups2, which the tool loads at run time" grep -q 'libcups2 (>= 2.4)' <<<"$(field Depends)"
+  # Units go where this release's debhelper looks for them.
+  units=lib/systemd/system
+  grep -q usr/lib/systemd/system "$(command -v dh_installsystemd)" && units=usr/lib/systemd/system
   check "package contents" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" "$(printf '%s\n' \
-    ./usr/lib/systemd/system/zor-set-custompage-apply.path \
-    ./usr/lib/systemd/system/zor-set-custompage-apply.service \
+    "./$units/zor-set-custompage-apply.path" \
+    "./$units/zor-set-custompage-apply.service" \
     ./usr/sbin/zor_set_custompage \
     ./usr/share/bash-completion/completions/zor_set_custompage \
     ./usr/share/doc/zor-set-custompage/RELIABILITY.md.gz \
     ./usr/share/doc/zor-set-custompage/changelog.gz \
     ./usr/share/doc/zor-set-custompage/copyright \
-    ./usr/share/man/man8/zor_set_custompage.8.gz)"
+    ./usr/share/man/man8/zor_set_custompage.8.gz | sort)"
   dpkg-deb -e "$deb" "$work/control"
-  for script in postinst prerm postrm; do
-    check "the package's $script is ours" cmp -s "$work/control/$script" "$source_dir/packaging/debian/$script"
-    check "and runs" test -x "$work/control/$script"
+  check "the units are enabled and started by debhelper's scripts" \
+    grep -q "Automatically added by dh_installsystemd" "$work/control/postinst"
+  # The maintainer scripts run in a namespace of their own, with systemd's
+  # tools stood in for by ones that log what they are asked, a scratch
+  # /run that says systemd runs, and a scratch /var/lib.
+  mkdir -p "$work/fake"
+  for tool in deb-systemd-invoke deb-systemd-helper systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/asked" >"$work/fake/$tool"
+    chmod +x "$work/fake/$tool"
   done
-  check "the units are enabled with deb-systemd-helper" grep -q 'deb-systemd-helper enable' "$work/control/postinst"
+  maintainer_script() {  # maintainer_script SCRIPT ARGS...: what it asked of systemd's tools
+    : >"$work/asked"
+    unshare --mount --propagation private bash -euc 'mount -t tmpfs tmpfs /run; mkdir -p /run/systemd/system
+      mount -t tmpfs tmpfs /var/lib; mkdir /var/lib/zor-set-custompage; : >/var/lib/zor-set-custompage/kept-lengths
+      PATH=$1:$PATH "${@:3}" >/dev/null; test -e /var/lib/zor-set-custompage || echo "state removed" >>"$2"' \
+      _ "$work/fake" "$work/asked" "$work/control/$1" "${@:2}"
+    cat "$work/asked"
+  }
+  stops="deb-systemd-invoke stop zor-set-custompage-apply.path zor-set-custompage-apply.service"
+  check "the units are stopped before the package is replaced, by an older version too" \
+    grep -qx "$stops" <<<"$(maintainer_script prerm upgrade 1.2.0)"
+  check "and when it is removed" grep -qx "$stops" <<<"$(maintainer_script prerm remove)"
+  check "a purge removes the kept lengths" grep -qx "state removed" <<<"$(maintainer_script postrm purge)"
+  check "a removal keeps them" bash -c '! grep -qx "state removed"' <<<"$(maintainer_script postrm remove)"
   dpkg-deb -x "$deb" "$work/root"
   check "packaged binary prints its usage" \
     same "$("$work/root/usr/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
@@ -74,13 +104,14 @@ if [ -f "$deb" ]; then
   check "and so is the reliability document it names" \
     cmp -s <(zcat "$work/root/usr/share/doc/zor-set-custompage/RELIABILITY.md.gz") "$source_dir/doc/RELIABILITY.md"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
-    check "lintian passes the package" same "$?" 0
+    # The source package, the binary ones and the build's record alike.
+    lintian --fail-on error,warning "$package_dir"/*.changes >"$work/lintian.log" 2>&1
+    check "lintian passes the packages" same "$?" 0
     check "lintian reports no error or warning" same "$(grep -E '^[EW]:' "$work/lintian.log")" ""
     # The same package with its binary unstripped must fail: the check bites.
     dpkg-deb -R "$deb" "$work/unstripped"
     cp "$build_dir/zor_set_custompage" "$work/unstripped/usr/sbin/zor_set_custompage"
-    (cd "$work/unstripped" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+    (cd "$work/unstripped" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | xargs -0 md5sum >DEBIAN/md5sums)
     dpkg-deb -b "$work/unstripped" "$work/unstripped.deb" >/dev/null
     lintian --fail-on error,warning "$work/unstripped.deb" >"$work/lintian.unstripped.log" 2>&1
     check "lintian fails an unstripped binary" [ "$?" != 0 ]
@@ -89,6 +120,18 @@ if [ -f "$deb" ]; then
   else
     check "lintian is installed" false
   fi
+  # Reproducible: built again elsewhere, later, the packages are the same
+  # bytes; diffoscope shows how they differ where they do not.
+  "$(dirname "$0")/debian_package.sh" "$source_dir" "$work/again/elsewhere" || check "the package builds again" false
+  for built in "$package_dir"/*.deb "$package_dir"/*.tar.*; do
+    again=$work/again/elsewhere/$(basename "$built")
+    if cmp -s "$built" "$again"; then
+      check "built again, $(basename "$built") is the same" true
+    else
+      check "built again, $(basename "$built") is the same" false
+      command -v diffoscope >/dev/null && diffoscope --text - "$built" "$again" | head -n 60
+    fi
+  done
 fi
 
 # Hardened as Debian builds: every flag that dpkg-buildflags gives with

@@ -11,21 +11,21 @@
 # one process, and its passes stay few; after --forget the length does not
 # come back; removing the package stops and disables the units. Every wait
 # is for something to happen, with a bound far above its time.
-#   systemd_test.sh BUILD_DIR FIXTURE_DIR
+#   systemd_test.sh PACKAGE_DIR FIXTURE_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$here/sandbox.sh"
 in_private_namespace "$@"
-build_dir=$1 fixtures=$2
+package_dir=$1 fixtures=$2
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
 source "$here/cups/private_cupsd.sh"
-for command in systemd-nspawn nsenter dpkg-deb cpack strace /lib/systemd/systemd; do
-  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, cmake, strace"
+for command in systemd-nspawn nsenter dpkg-deb strace /lib/systemd/systemd; do
+  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, strace"
 done
 
 work=$(mktemp -d /var/tmp/zor-systemd-XXXXXX)
@@ -50,9 +50,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package, as the README builds it.
-(cd "$build_dir" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || die "cpack failed"
-deb=$(ls "$work"/package/*.deb)
+# The package, as dpkg-buildpackage built it (ctest debian_package).
+deb=$(ls "$package_dir"/zor-set-custompage_*.deb) || die "no package in $package_dir"
 
 # The container's root: this machine's, with every write in a scratch layer.
 mkdir -p "$work/upper" "$work/layer" "$root"
