@@ -58,12 +58,9 @@ if [ -f "$deb" ]; then
   check "maintainer" grep -qE '^[^<]+ <[^@>]+@[^>]+>$' <<<"$(field Maintainer)"
   check "dependencies found by shlibdeps" grep -q 'libc6 (>=' <<<"$(field Depends)"
   check "libcups2, which the tool loads at run time" grep -q 'libcups2 (>= 2.4)' <<<"$(field Depends)"
-  # Units go where this release's debhelper looks for them.
-  units=lib/systemd/system
-  grep -q usr/lib/systemd/system "$(command -v dh_installsystemd)" && units=usr/lib/systemd/system
   check "package contents" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" "$(printf '%s\n' \
-    "./$units/zor-set-custompage-apply.path" \
-    "./$units/zor-set-custompage-apply.service" \
+    ./usr/lib/systemd/system/zor-set-custompage-apply.path \
+    ./usr/lib/systemd/system/zor-set-custompage-apply.service \
     ./usr/sbin/zor_set_custompage \
     ./usr/share/bash-completion/completions/zor_set_custompage \
     ./usr/share/doc/zor-set-custompage/RELIABILITY.md.gz \

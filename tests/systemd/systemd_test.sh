@@ -9,23 +9,25 @@
 # trigger when a driver package with nine queues is upgraded; quick runs by
 # a person are never undone. The watch keeps running through all of it, as
 # one process, and its passes stay few; after --forget the length does not
-# come back; removing the package stops and disables the units. Every wait
+# come back; downgraded to 1.2.0 and upgraded again, no watch runs from a
+# removed binary and lengths still come back; removing the package stops
+# and disables the units. Every wait
 # is for something to happen, with a bound far above its time.
-#   systemd_test.sh PACKAGE_DIR FIXTURE_DIR
+#   systemd_test.sh PACKAGE_DIR FIXTURE_DIR SOURCE_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/sandbox.sh
 source "$here/sandbox.sh"
 in_private_namespace "$@"
-package_dir=$1 fixtures=$2
+package_dir=$1 fixtures=$2 source_dir=$3
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
 # shellcheck source=tests/cups/private_cupsd.sh
 source "$here/cups/private_cupsd.sh"
-for command in systemd-nspawn nsenter dpkg-deb strace /lib/systemd/systemd; do
-  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, strace"
+for command in systemd-nspawn nsenter dpkg-deb cpack git strace /lib/systemd/systemd; do
+  command -v "$command" >/dev/null || die "$command is missing: install systemd-container, systemd, cmake, git, strace"
 done
 
 work=$(mktemp -d /var/tmp/zor-systemd-XXXXXX)
@@ -50,8 +52,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package, as dpkg-buildpackage built it (ctest debian_package).
+# The package, as dpkg-buildpackage built it (ctest debian_package); and
+# 1.2.0, as its own tree built it, from this checkout's history.
 deb=$(ls "$package_dir"/zor-set-custompage_*.deb) || die "no package in $package_dir"
+release_1_2_0=8d8ac16
+mkdir -p "$work/v1.2.0/src"
+if git -C "$source_dir" archive "$release_1_2_0" | tar -x -C "$work/v1.2.0/src" &&
+  cmake -S "$work/v1.2.0/src" -B "$work/v1.2.0/build" -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF \
+    >"$work/v1.2.0.log" 2>&1 &&
+  cmake --build "$work/v1.2.0/build" -j"$(nproc)" >>"$work/v1.2.0.log" 2>&1 &&
+  (cd "$work/v1.2.0/build" && cpack -G DEB) >>"$work/v1.2.0.log" 2>&1; then
+  old_deb=$(ls "$work"/v1.2.0/build/zor-set-custompage_1.2.0_*.deb)
+else
+  tail -n 20 "$work/v1.2.0.log" >&2
+fi
 
 # The container's root: this machine's, with every write in a scratch layer.
 mkdir -p "$work/upper" "$work/layer" "$root"
@@ -69,6 +83,7 @@ for wanted in "$root"/etc/systemd/system/multi-user.target.wants/*; do
 done
 mkdir -p "$root/opt/zor-test"
 cp "$deb" "$root/opt/zor-test/zor.deb"
+[ -z "${old_deb:-}" ] || cp "$old_deb" "$root/opt/zor-test/zor-1.2.0.deb"
 cp "$fixtures/vq-k20-80.ppd" "$root/opt/zor-test/driver.ppd"
 
 # Landlock's calls allowed, which nspawn's own filter refuses: the
@@ -253,6 +268,36 @@ check "once it is back, the watch runs again" eventually running
 sets=$(said "Till2: set to 102mm")
 replaced Till2
 check "and sets a replaced PPD again" until_said "Till2: set to 102mm" "$sets"
+
+echo "== downgraded to 1.2.0 and upgraded again"
+# 1.2.0's scripts start only its path unit and stop the units only on
+# removal; its units are under /usr/lib, as this package's are. After each
+# change, no program of the tool runs from a removed binary, the units are
+# there, and the kept length comes back when the PPD is replaced.
+# The executables of the tool's processes in the container, a line each
+# ("... (deleted)" for one gone from the disk). The service's own view of
+# the mounts may name them from a root above the container's (a chroot's),
+# which is taken off.
+tool_binaries() {
+  in_container sh -c 'for pid in $(pgrep -x zor_set_customp); do readlink "/proc/$pid/exe"; done' |
+    sed 's|^.*\(/usr/sbin/zor_set_custompage\)|\1|'
+}
+check "1.2.0 was built" test -f "$root/opt/zor-test/zor-1.2.0.deb"
+in_container zor_set_custompage Till 110 >/dev/null
+for step in 1.2.0 new 1.2.0 new; do
+  package=/opt/zor-test/zor.deb
+  [ "$step" = new ] || package=/opt/zor-test/zor-$step.deb
+  check "to $step: dpkg installs it" in_container dpkg -i "$package"
+  check "to $step: nothing of the tool runs from a removed binary" bash -c '! grep -q deleted' <<<"$(tool_binaries)"
+  check "to $step: the units are there, the path unit active" \
+    same "$(in_container systemctl is-active zor-set-custompage-apply.path)" active
+  if [ "$step" = new ]; then
+    check "to $step: the watch runs, from the installed binary" \
+      same "$(in_container systemctl is-active $service) $(tool_binaries | sort -u)" "active /usr/sbin/zor_set_custompage"
+  fi
+  replaced Till
+  check "to $step: a replaced PPD gets its kept length again" until_set Till 110
+done
 
 echo "== the package removed"
 check "dpkg removes it" in_container dpkg -r zor-set-custompage
