@@ -119,31 +119,18 @@ rc:
   sample: 0
 '''
 
-import json
-
 from ansible.module_utils.basic import AnsibleModule
-
-
-# As CUPS and the tool compare queue names: A to Z alone, whatever the locale.
-ASCII_LOWER = str.maketrans('ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
-
-
-def same_queue(a, b):
-    return a.translate(ASCII_LOWER) == b.translate(ASCII_LOWER)
+from ansible_collections.zor.receipt.plugins.module_utils.zor_set_custompage import (
+    inventory, run_tool, same_queue)
 
 
 def kept_length(module, tool, queue):
     """The length kept for the queue, found as the tool finds it, or None."""
-    cmd = [tool, '--show', '--json']
-    rc, out, err = module.run_command(cmd)
-    if rc != 0:
-        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
-                         cmd=cmd, rc=rc, stdout=out, stderr=err)
-    inventory = json.loads(out)
-    if inventory['kept_error']:
-        module.fail_json(msg='The kept lengths could not be read: %s' % inventory['kept_error'],
-                         cmd=cmd, rc=rc, stdout=out, stderr=err)
-    found = [entry for entry in inventory['kept'] if same_queue(entry['queue'], queue)]
+    found_inventory, cmd, out, err = inventory(module, tool)
+    if found_inventory['kept_error']:
+        module.fail_json(msg='The kept lengths could not be read: %s' % found_inventory['kept_error'],
+                         cmd=cmd, rc=0, stdout=out, stderr=err)
+    found = [entry for entry in found_inventory['kept'] if same_queue(entry['queue'], queue)]
     return found[-1]['length_mm'] if found else None
 
 
@@ -153,11 +140,7 @@ def forget(module, tool):
     result = dict(changed=kept is not None, kept_length=kept, cmd=[], rc=0, stdout='', stderr='')
     if kept is None or module.check_mode:
         module.exit_json(**result)
-    cmd = [tool, '--forget', '--', queue]
-    rc, out, err = module.run_command(cmd)
-    result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
-    if rc != 0:
-        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc, **result)
+    out, _ = run_tool(module, [tool, '--forget', '--', queue], result)
     # The tool's own word on whether it forgot one.
     result['changed'] = 'kept length of' in out
     if not result['changed']:
@@ -183,11 +166,8 @@ def main():
 
     # The dry run checks everything and shows what would change.
     dry_cmd = [tool, '--dry-run'] + operands
-    rc, diff, err = module.run_command(dry_cmd)
-    if rc != 0:
-        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
-                         cmd=dry_cmd, rc=rc, stdout=diff, stderr=err)
-    result = dict(changed=bool(diff), cmd=dry_cmd, rc=rc, stdout='', stderr=err)
+    diff, err = run_tool(module, dry_cmd)
+    result = dict(changed=bool(diff), cmd=dry_cmd, rc=0, stdout='', stderr=err)
     if module._diff and diff:
         result['diff'] = dict(prepared=diff)
     if module.check_mode:
@@ -195,11 +175,7 @@ def main():
 
     # Run even when nothing changes: the tool then writes nothing, and tells
     # the scheduler again.
-    cmd = [tool] + operands
-    rc, out, err = module.run_command(cmd)
-    result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
-    if rc != 0:
-        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc, **result)
+    out, err = run_tool(module, [tool] + operands, result)
     for line in err.splitlines():
         module.warn(line)
     module.exit_json(**result)

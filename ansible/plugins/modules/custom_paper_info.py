@@ -138,25 +138,19 @@ cmd:
   sample: [/usr/sbin/zor_set_custompage, --show, --json]
 '''
 
-import json
-
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.zor.receipt.plugins.module_utils.zor_set_custompage import inventory
 
 
 def main():
     module = AnsibleModule(argument_spec={}, supports_check_mode=True)
     tool = module.get_bin_path('zor_set_custompage', required=True)
-    cmd = [tool, '--show', '--json']
-    rc, out, err = module.run_command(cmd)
-    if rc != 0:
-        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
-                         cmd=cmd, rc=rc, stdout=out, stderr=err)
-    inventory = json.loads(out)
-    kept_error = inventory['kept_error']
+    found, cmd, _, _ = inventory(module, tool)
+    kept_error = found['kept_error']
     if kept_error:
         module.warn('The kept lengths could not be read: %s' % kept_error)
-    module.exit_json(changed=False, queues=inventory['queues'],
-                     kept=None if kept_error else inventory['kept'], kept_error=kept_error, cmd=cmd)
+    module.exit_json(changed=False, queues=found['queues'],
+                     kept=None if kept_error else found['kept'], kept_error=kept_error, cmd=cmd)
 
 
 if __name__ == '__main__':

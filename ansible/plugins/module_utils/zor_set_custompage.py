@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: Apache-2.0
+"""What the collection's modules share: running zor_set_custompage, failing
+with what it said when it refuses, and its queue names."""
+
+import json
+
+# As CUPS and the tool compare queue names: A to Z alone, whatever the locale.
+ASCII_LOWER = str.maketrans('ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+
+
+def same_queue(a, b):
+    return a.translate(ASCII_LOWER) == b.translate(ASCII_LOWER)
+
+
+def run_tool(module, cmd, result=None):
+    """Runs the tool: its standard output and error, or the module fails
+    with the tool's message. result, when given, gets the run's fields and
+    goes with the failure."""
+    rc, out, err = module.run_command(cmd)
+    fields = dict(cmd=cmd, rc=rc, stdout=out, stderr=err)
+    if result is not None:
+        result.update(fields)
+    if rc != 0:
+        module.fail_json(msg=err.strip() or 'zor_set_custompage failed with status %d' % rc,
+                         **dict(result or {}, **fields))
+    return out, err
+
+
+def inventory(module, tool):
+    """What --show --json tells of every queue and of the kept lengths, and
+    the command that told it."""
+    cmd = [tool, '--show', '--json']
+    out, err = run_tool(module, cmd)
+    return json.loads(out), cmd, out, err
