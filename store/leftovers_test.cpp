@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,22 +30,6 @@ class Leftovers : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  struct stat stat_of(const std::string& name) const {
-    struct stat info {};
-    EXPECT_EQ(::lstat((dir_ / name).c_str(), &info), 0) << name;
-    return info;
-  }
-
-  // Every entry with its text ("" for what is not a regular file).
-  std::map<std::string, std::string> contents() const {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found[entry.path().filename()] =
-          entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : "";
-    }
-    return found;
-  }
-
   fs::path dir_;
   unique_fd dir_fd_;
 };
@@ -65,111 +48,234 @@ TEST_F(Leftovers, NamesSayWhatTheFileIsAndRoundTrip) {
 // No file has inode 0: an identity that matches nothing there is.
 constexpr file_identity nothing{0, 1, {2, 3}};
 
-// What a stopped replace can leave under a name of ours, and what becomes
-// of it: its own files go, anything else is set aside, never removed, and
-// named a version of a PPD only when that is sure.
+file_identity identity_at(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return identity_of(info);
+}
+
+// Moves file to the name a replace gives its files; gives that name.
+std::string named(const fs::path& dir, const std::string& file, const std::string& random,
+                  const file_identity& new_file, const file_identity& read) {
+  std::string name = placed_name(random, new_file, read);
+  fs::rename(dir / file, dir / name);
+  return name;
+}
+
+// A name of the second version: the new file's inode alone.
+std::string second_version_name(const std::string& random, ino_t inode) {
+  std::ostringstream name;
+  name << ".zor_set_custompage." << random << '-' << std::hex << inode << "-0-0-0-0";
+  return name.str();
+}
+
+enum class fate { removed, set_aside, untouched };
+
+// What a stopped replace can leave under a name of ours, beside the PPD
+// (Q.ppd, holding the new file of a run stopped between its two swaps, as
+// that was named: placed), and what becomes of it: its own files go,
+// anything else is set aside, never removed, and named a version of a PPD
+// only when that is sure.
+struct leftover_case {
+  const char* what;
+  // Makes the leftover in dir; gives its name.
+  std::string (*make)(const fs::path& dir, const file_identity& placed);
+  fate expected;
+  const char* version_of = "";  // when set aside
+  set_aside_cause cause = set_aside_cause::stopped_run;
+};
+
+const leftover_case leftover_cases[] = {
+    {"a new file, stopped before its swap",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "new", "a new file");
+       return named(dir, "new", "AAAAAAAAAAAA", identity_at(dir / "new"), nothing);
+     },
+     fate::removed},
+    {"the file that was read, swapped out",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "old", "the old text");
+       return named(dir, "old", "BBBBBBBBBBBB", nothing, identity_at(dir / "old"));
+     },
+     fate::removed},
+    {"another program's file, swapped out and not put back",
+     [](const fs::path& dir, const file_identity& placed) {
+       write_file(dir / "theirs", "another program's version");
+       return named(dir, "theirs", "CCCCCCCCCCCC", placed, nothing);
+     },
+     fate::set_aside, "Q.ppd"},
+    // Its run's new file has since gone, its inode reused by a file that is
+    // not it: which PPD it was a version of is not known.
+    {"another program's file, its run's new file gone",
+     [](const fs::path& dir, const file_identity& placed) {
+       write_file(dir / "reused", "another program's version of a PPD gone");
+       return named(dir, "reused", "DDDDDDDDDDDD", {placed.inode, placed.size, {1, 2}}, nothing);
+     },
+     fate::set_aside},
+    // It stood at the PPD's name, was swapped back, and was then written:
+    // another program wrote it there.
+    {"a new file written since it stood in place",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "stood", "a new file");
+       std::string name = named(dir, "stood", "EEEEEEEEEEEE", identity_at(dir / "stood"), nothing);
+       write_file(dir / name, "a new file, written in its place");
+       return name;
+     },
+     fate::set_aside, "", set_aside_cause::written},
+    {"the file that was read, written in place by another program",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "written", "the old text");
+       std::string name =
+           named(dir, "written", "FFFFFFFFFFFF", nothing, identity_at(dir / "written"));
+       write_file(dir / name, "written in place, same size");
+       return name;
+     },
+     fate::set_aside},
+    // Its inode alone: another program's file could have that inode.
+    {"a new file under a name of the second version",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "second", "a new file of the second version");
+       std::string name = second_version_name("HHHHHHHHHHHH", identity_at(dir / "second").inode);
+       fs::rename(dir / "second", dir / name);
+       return name;
+     },
+     fate::set_aside, "", set_aside_cause::unaccounted},
+    // Whose PPD such a name cannot tell.
+    {"another program's file under a name of the second version",
+     [](const fs::path& dir, const file_identity& placed) {
+       write_file(dir / "theirs", "another program's version, second version");
+       std::string name = second_version_name("IIIIIIIIIIII", placed.inode);
+       fs::rename(dir / "theirs", dir / name);
+       return name;
+     },
+     fate::set_aside},
+    // ".." is no PPD.
+    {"a file named with the parent's identity as its new file's",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "parent", "another program's version, under the parent's identity");
+       return named(dir, "parent", "JJJJJJJJJJJJ", identity_at(dir / ".."), nothing);
+     },
+     fate::set_aside},
+    {"a pending new file, never swapped",
+     [](const fs::path& dir, const file_identity&) {
+       std::string name = pending_name("KKKKKKKKKKKK");
+       write_file(dir / name, "a pending new file");
+       return name;
+     },
+     fate::removed},
+    {"a first version's leftover",
+     [](const fs::path& dir, const file_identity&) {
+       std::string name = ".zor_set_custompage.LLLLLLLLLLLL";
+       write_file(dir / name, "a first version's leftover");
+       return name;
+     },
+     fate::set_aside, "", set_aside_cause::unaccounted},
+    {"another program's name: the PPD's old one",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / "Q.ppd.O", "not ours");
+       return std::string("Q.ppd.O");
+     },
+     fate::untouched},
+    {"our prefix alone",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / ".zor_set_custompage.", "not ours");
+       return std::string(".zor_set_custompage.");
+     },
+     fate::untouched},
+    {"our prefix and a short name",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / ".zor_set_custompage.abc", "not ours");
+       return std::string(".zor_set_custompage.abc");
+     },
+     fate::untouched},
+    {"our prefix and two fields",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / ".zor_set_custompage.MMMMMMMMMMMM-1-2", "not ours");
+       return std::string(".zor_set_custompage.MMMMMMMMMMMM-1-2");
+     },
+     fate::untouched},
+    {"our prefix and six fields",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / ".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6", "not ours");
+       return std::string(".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6");
+     },
+     fate::untouched},
+    {"our prefix and a character no random part has",
+     [](const fs::path& dir, const file_identity&) {
+       write_file(dir / ".zor_set_custompage.ABCDEFGHIJK!", "not ours");
+       return std::string(".zor_set_custompage.ABCDEFGHIJK!");
+     },
+     fate::untouched},
+    {"a directory under a name of ours",
+     [](const fs::path& dir, const file_identity&) {
+       std::string name = placed_name("OOOOOOOOOOOO", nothing, nothing);
+       fs::create_directory(dir / name);
+       return name;
+     },
+     fate::untouched},
+    {"a symbolic link under a name of ours",
+     [](const fs::path& dir, const file_identity& placed) {
+       std::string name = placed_name("PPPPPPPPPPPP", placed, nothing);
+       fs::create_symlink("Q.ppd", dir / name);
+       return name;
+     },
+     fate::untouched},
+};
+
+// Each case in a directory of its own, so that a failure names it.
 TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
-  // The PPD, holding the new file of a run stopped between its two swaps,
-  // as that was named.
-  write_file(dir_ / "Q.ppd", "the stopped run's version");
-  const file_identity placed = identity_of(stat_of("Q.ppd"));
+  for (const leftover_case& c : leftover_cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = dir_ / "case";
+    fs::create_directory(dir);
+    write_file(dir / "Q.ppd", "the stopped run's version");
+    const std::string name = c.make(dir, identity_at(dir / "Q.ppd"));
+    const std::string text =
+        fs::is_regular_file(fs::symlink_status(dir / name)) ? read_file(dir / name) : "";
+    const unique_fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir_fd);
 
-  const auto named = [&](const std::string& file, const std::string& random,
-                         const file_identity& new_file, const file_identity& read) {
-    std::string name = placed_name(random, new_file, read);
-    fs::rename(dir_ / file, dir_ / name);
-    return name;
-  };
-  // A new file, stopped before its swap.
-  write_file(dir_ / "new", "a new file");
-  named("new", "AAAAAAAAAAAA", identity_of(stat_of("new")), nothing);
-  // The file that was read, swapped out.
-  write_file(dir_ / "old", "the old text");
-  named("old", "BBBBBBBBBBBB", nothing, identity_of(stat_of("old")));
-  // Another program's file, swapped out and not put back.
-  write_file(dir_ / "theirs", "another program's version");
-  named("theirs", "CCCCCCCCCCCC", placed, nothing);
-  // Another, whose run's new file has since gone, its inode reused by a
-  // file that is not it: which PPD it was a version of is not known.
-  write_file(dir_ / "reused", "another program's version of a PPD gone");
-  named("reused", "DDDDDDDDDDDD", {placed.inode, placed.size, {1, 2}}, nothing);
-  // A run's new file that stood at the PPD's name, was swapped back and
-  // then written: another program wrote it there.
-  write_file(dir_ / "stood", "a new file");
-  const std::string stood = named("stood", "EEEEEEEEEEEE", identity_of(stat_of("stood")), nothing);
-  write_file(dir_ / stood, "a new file, written in its place");
-  // The file that was read, but written in place by another program.
-  write_file(dir_ / "written", "the old text");
-  const std::string written =
-      named("written", "FFFFFFFFFFFF", nothing, identity_of(stat_of("written")));
-  write_file(dir_ / written, "written in place, same size");
-  // A new file named by the second version (its inode alone: set aside,
-  // since another program's file could have that inode), and another
-  // program's file under such a name, whose PPD that name cannot tell.
-  write_file(dir_ / "second", "a new file of the second version");
-  std::ostringstream second_name;
-  second_name << ".zor_set_custompage.HHHHHHHHHHHH-" << std::hex << stat_of("second").st_ino
-              << "-0-0-0-0";
-  fs::rename(dir_ / "second", dir_ / second_name.str());
-  write_file(dir_ / "second-theirs", "another program's version, second version");
-  std::ostringstream second_theirs;
-  second_theirs << ".zor_set_custompage.IIIIIIIIIIII-" << std::hex << placed.inode << "-0-0-0-0";
-  fs::rename(dir_ / "second-theirs", dir_ / second_theirs.str());
-  // The parent's identity as a new file's: ".." is no PPD.
-  write_file(dir_ / "parent", "another program's version, under the parent's identity");
-  named("parent", "JJJJJJJJJJJJ", identity_of(stat_of("..")), nothing);
-  // A pending new file, never swapped; a first version's leftover.
-  write_file(dir_ / pending_name("KKKKKKKKKKKK"), "a pending new file");
-  write_file(dir_ / ".zor_set_custompage.LLLLLLLLLLLL", "a first version's leftover");
-  // Not ours: other names, and what is not a regular file.
-  const std::string untouched[] = {"Q.ppd.O",
-                                   ".zor_set_custompage.",
-                                   ".zor_set_custompage.abc",
-                                   ".zor_set_custompage.MMMMMMMMMMMM-1-2",
-                                   ".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6",
-                                   ".zor_set_custompage.ABCDEFGHIJK!"};
-  for (const std::string& name : untouched) write_file(dir_ / name, "not ours");
-  const std::string dir_name = placed_name("OOOOOOOOOOOO", nothing, nothing);
-  fs::create_directory(dir_ / dir_name);
-  const std::string link_name = placed_name("PPPPPPPPPPPP", placed, nothing);
-  fs::create_symlink("Q.ppd", dir_ / link_name);
+    std::vector<set_aside_file> set_aside;
+    settle_leftovers(dir_fd.get(), &set_aside);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    EXPECT_EQ(read_file(dir / "Q.ppd"), "the stopped run's version");
+    switch (c.expected) {
+      case fate::removed:
+        EXPECT_TRUE(set_aside.empty());
+        EXPECT_EQ(names, std::set<std::string>{"Q.ppd"});
+        break;
+      case fate::untouched:
+        EXPECT_TRUE(set_aside.empty());
+        EXPECT_EQ(names, (std::set<std::string>{"Q.ppd", name}));
+        if (!text.empty()) {
+          EXPECT_EQ(read_file(dir / name), text);
+        }
+        break;
+      case fate::set_aside:
+        ASSERT_EQ(set_aside.size(), 1u);
+        EXPECT_EQ(set_aside[0].version_of, c.version_of);
+        EXPECT_EQ(set_aside[0].cause, c.cause);
+        // Named for the PPD it is a version of, else for the tool.
+        {
+          const std::string stem = *c.version_of == '\0' ? "zor_set_custompage" : c.version_of;
+          EXPECT_EQ(set_aside[0].name.substr(0, stem.size() + 7), stem + ".other-");
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"Q.ppd", set_aside[0].name}));
+        EXPECT_EQ(read_file(dir / set_aside[0].name), text);
+        break;
+    }
 
-  std::vector<set_aside_file> set_aside;
-  settle_leftovers(dir_fd_.get(), &set_aside);
-
-  std::map<std::string, std::string> expected = {
-      {"Q.ppd", "the stopped run's version"}, {dir_name, ""}, {link_name, ""}};
-  for (const std::string& name : untouched) expected[name] = "not ours";
-  // What each file set aside is said to be: of which PPD, for what cause.
-  std::multiset<std::string> said;
-  for (const set_aside_file& file : set_aside) {
-    expected[file.name] = read_file(dir_ / file.name);
-    const std::string stem = file.version_of.empty() ? "zor_set_custompage" : file.version_of;
-    EXPECT_EQ(file.name.substr(0, stem.size() + 7), stem + ".other-") << file.name;
-    said.insert(read_file(dir_ / file.name) + " | " + file.version_of + " | " +
-                std::to_string(static_cast<int>(file.cause)));
+    // Settled once: nothing is said again, nothing changes.
+    std::vector<set_aside_file> again;
+    settle_leftovers(dir_fd.get(), &again);
+    EXPECT_TRUE(again.empty());
+    std::set<std::string> names_again;
+    for (const auto& entry : fs::directory_iterator(dir))
+      names_again.insert(entry.path().filename());
+    EXPECT_EQ(names_again, names);
+    fs::remove_all(dir);
   }
-  const auto cause = [](set_aside_cause c) { return std::to_string(static_cast<int>(c)); };
-  EXPECT_EQ(
-      said,
-      (std::multiset<std::string>{
-          "another program's version | Q.ppd | " + cause(set_aside_cause::stopped_run),
-          "another program's version of a PPD gone |  | " + cause(set_aside_cause::stopped_run),
-          "a new file, written in its place |  | " + cause(set_aside_cause::written),
-          "written in place, same size |  | " + cause(set_aside_cause::stopped_run),
-          "another program's version, second version |  | " + cause(set_aside_cause::stopped_run),
-          "another program's version, under the parent's identity |  | " +
-              cause(set_aside_cause::stopped_run),
-          "a first version's leftover |  | " + cause(set_aside_cause::unaccounted),
-          "a new file of the second version |  | " + cause(set_aside_cause::unaccounted),
-      }));
-  EXPECT_EQ(contents(), expected);
-
-  // Settled once: nothing is said again.
-  set_aside.clear();
-  settle_leftovers(dir_fd_.get(), &set_aside);
-  EXPECT_TRUE(set_aside.empty());
-  EXPECT_EQ(contents(), expected);
 }
 
 TEST_F(Leftovers, AFileSetAsideNeverReplacesAnother) {
