@@ -69,6 +69,12 @@ std::string second_version_name(const std::string& random, ino_t inode) {
   return name.str();
 }
 
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
 enum class fate { removed, set_aside, untouched };
 
 // What a stopped replace can leave under a name of ours, beside the PPD
@@ -237,8 +243,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
 
     std::vector<set_aside_file> set_aside;
     settle_leftovers(dir_fd.get(), &set_aside);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    const std::set<std::string> names = names_in(dir);
     EXPECT_EQ(read_file(dir / "Q.ppd"), "the stopped run's version");
     switch (c.expected) {
       case fate::removed:
@@ -270,10 +275,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
     std::vector<set_aside_file> again;
     settle_leftovers(dir_fd.get(), &again);
     EXPECT_TRUE(again.empty());
-    std::set<std::string> names_again;
-    for (const auto& entry : fs::directory_iterator(dir))
-      names_again.insert(entry.path().filename());
-    EXPECT_EQ(names_again, names);
+    EXPECT_EQ(names_in(dir), names);
     fs::remove_all(dir);
   }
 }
