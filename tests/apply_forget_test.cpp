@@ -2,23 +2,10 @@
 // The kept lengths set again (--apply) and forgotten (--forget); the list
 // as root must find it.
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <functional>
-#include <set>
 
-#include <nlohmann/json.hpp>
-
-#include "app/version.h"
 #include "tests/end_to_end.h"
 
 using namespace std::string_literals;

@@ -1,23 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // --dry-run: the diff a run would make, and its refusals.
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <functional>
-#include <set>
-
-#include <nlohmann/json.hpp>
-
-#include "app/version.h"
 #include "tests/end_to_end.h"
 
 using namespace std::string_literals;

@@ -5,18 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <functional>
-#include <set>
-
-#include <nlohmann/json.hpp>
 
 #include "app/version.h"
 #include "tests/end_to_end.h"
