@@ -11,20 +11,12 @@
 #include <vector>
 
 // The names of a replace's new files, and what a later replace makes of a
-// file it finds under such a name.
-//
-// A new file is named for what it is: its own identity (inode, size,
-// mtime) once it is written, and that of the file it is to replace as it
-// was read. The swap with the target is atomic and leaves whatever was at
-// the target under the new file's name; so under such a name there can be
-// the new file itself (a run stopped before the swap), the file that was
-// read (a run stopped after the swap, or one whose removal of it failed),
-// the new file after it stood at the target's name (a run stopped after it
-// swapped it back), or another program's file (a run stopped between the
-// swap and the swap back, or one whose swap back failed). The name tells
-// them apart: the first two match it, and are removed; the new file written
-// since, and anything else, are set aside under a name that says whose they
-// are, never removed.
+// file it finds under such a name. A new file is named for what it is (its
+// own inode, size and mtime once written) and for the file it is to replace
+// as that was read, so that whatever a stopped run left under the name can
+// be told apart: the run's own files are removed, anything else is set
+// aside, never removed. doc/RELIABILITY.md ("Why a later run can tell its
+// own leftovers from another program's file") goes through each case.
 
 // Every name of ours begins with this; no ".ppd" ending, so that no one
 // takes one for a queue's PPD.
