@@ -85,10 +85,11 @@ enum class fate { removed, set_aside, untouched };
 struct leftover_case {
   const char* what;
   // Makes the leftover in dir; gives its name.
-  std::string (*make)(const fs::path& dir, const file_identity& placed);
+  std::string (*make)(const fs::path& dir, const file_identity& placed) = nullptr;
   fate expected;
   const char* version_of = "";  // when set aside
   set_aside_cause cause = set_aside_cause::stopped_run;
+  const char* not_ours = nullptr;  // without make: a file under this name
 };
 
 const leftover_case leftover_cases[] = {
@@ -176,42 +177,22 @@ const leftover_case leftover_cases[] = {
        return name;
      },
      fate::set_aside, "", set_aside_cause::unaccounted},
-    {"another program's name: the PPD's old one",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / "Q.ppd.O", "not ours");
-       return std::string("Q.ppd.O");
-     },
-     fate::untouched},
-    {"our prefix alone",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / ".zor_set_custompage.", "not ours");
-       return std::string(".zor_set_custompage.");
-     },
-     fate::untouched},
-    {"our prefix and a short name",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / ".zor_set_custompage.abc", "not ours");
-       return std::string(".zor_set_custompage.abc");
-     },
-     fate::untouched},
-    {"our prefix and two fields",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / ".zor_set_custompage.MMMMMMMMMMMM-1-2", "not ours");
-       return std::string(".zor_set_custompage.MMMMMMMMMMMM-1-2");
-     },
-     fate::untouched},
-    {"our prefix and six fields",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / ".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6", "not ours");
-       return std::string(".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6");
-     },
-     fate::untouched},
-    {"our prefix and a character no random part has",
-     [](const fs::path& dir, const file_identity&) {
-       write_file(dir / ".zor_set_custompage.ABCDEFGHIJK!", "not ours");
-       return std::string(".zor_set_custompage.ABCDEFGHIJK!");
-     },
-     fate::untouched},
+    {.what = "another program's name: the PPD's old one",
+     .expected = fate::untouched,
+     .not_ours = "Q.ppd.O"},
+    {.what = "our prefix alone", .expected = fate::untouched, .not_ours = ".zor_set_custompage."},
+    {.what = "our prefix and a short name",
+     .expected = fate::untouched,
+     .not_ours = ".zor_set_custompage.abc"},
+    {.what = "our prefix and two fields",
+     .expected = fate::untouched,
+     .not_ours = ".zor_set_custompage.MMMMMMMMMMMM-1-2"},
+    {.what = "our prefix and six fields",
+     .expected = fate::untouched,
+     .not_ours = ".zor_set_custompage.NNNNNNNNNNNN-1-2-3-4-5-6"},
+    {.what = "our prefix and a character no random part has",
+     .expected = fate::untouched,
+     .not_ours = ".zor_set_custompage.ABCDEFGHIJK!"},
     {"a directory under a name of ours",
      [](const fs::path& dir, const file_identity&) {
        std::string name = placed_name("OOOOOOOOOOOO", nothing, nothing);
@@ -235,7 +216,13 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
     const fs::path dir = dir_ / "case";
     fs::create_directory(dir);
     write_file(dir / "Q.ppd", "the stopped run's version");
-    const std::string name = c.make(dir, identity_at(dir / "Q.ppd"));
+    std::string name;
+    if (c.make != nullptr) {
+      name = c.make(dir, identity_at(dir / "Q.ppd"));
+    } else {
+      name = c.not_ours;
+      write_file(dir / name, "not ours");
+    }
     const std::string text =
         fs::is_regular_file(fs::symlink_status(dir / name)) ? read_file(dir / name) : "";
     const unique_fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
