@@ -105,10 +105,7 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
   const replace_result result =
       replace_file({dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
   // Each file of another program that the replace set aside is said once.
-  const std::size_t said_apart = result.failed == replace_step::swap_back ? 1 : 0;
-  for (std::size_t i = 0; i + said_apart < result.set_aside.size(); ++i) {
-    *notes += set_aside_note(dir_path, result.set_aside[i]);
-  }
+  for (const set_aside_file& aside : result.set_aside) *notes += set_aside_note(dir_path, aside);
   if (!result.old_file_left.empty()) {
     *notes += "The old PPD could not be removed: it is left as " +
               in_directory(dir_path, result.old_file_left) + " (" +
@@ -143,8 +140,15 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
       return store_status::failed;
     case replace_step::swap_back:
       *err = with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
-      *err += "The PPD holds this run's version; the other program's file is kept as " +
-              in_directory(dir_path, result.set_aside.back().name) + "\n";
+      if (result.other_file.empty()) {
+        // Gone: nothing to send the reader to.
+      } else if (result.other_file.starts_with(leftover_prefix)) {
+        *err += "The PPD holds this run's version; the other program's file is left as " +
+                in_directory(dir_path, result.other_file) + "\n";
+      } else {
+        *err += "The PPD holds this run's version; the other program's file is kept as " +
+                in_directory(dir_path, result.other_file) + "\n";
+      }
       return store_status::failed;
     case replace_step::sync_directory:
       *err = with_reason(not_durable, ppd_path, std::strerror(result.error));

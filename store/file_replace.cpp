@@ -190,6 +190,7 @@ replace_result put_in_place(const replace_target& target, const struct stat& wri
     if (::fstatat(dir, left.c_str(), &now_ours, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(now_ours.st_mode)) {
       ::fsync(dir);  // it could not be looked at: a later run will
+      if (result.failed == replace_step::swap_back) result.other_file = left;
       return result;
     }
     if (result.failed == replace_step::swap_back && unchanged(now_ours, *target.original)) {
@@ -204,6 +205,8 @@ replace_result put_in_place(const replace_target& target, const struct stat& wri
     // nanosecond.
     if (unchanged(now_ours, written)) {
       ::unlinkat(dir, left.c_str(), 0);
+    } else if (result.failed == replace_step::swap_back) {
+      result.other_file = set_file_aside(dir, left, name, set_aside_cause::this_run).name;
     } else {
       result.set_aside.push_back(set_file_aside(dir, left, name, set_aside_cause::this_run));
     }

@@ -50,16 +50,20 @@ enum class replace_step {
   rename,
   changed,         // the file at the name is no longer the one read
   swap_back,       // another program's file, swapped out, could not be put back:
-                   // the new file is in place, that file set aside (last in set_aside)
+                   // the new file is in place, that file at other_file
   sync_directory,  // after the rename: the new file is in place
 };
 
 struct replace_result {
   replace_step failed = replace_step::none;
   int error = 0;  // errno of the failed step
-  // Files of other programs found under names of ours, or swapped out and
-  // not put back; each set aside, never removed.
+  // Files of other programs found under names of ours; each set aside,
+  // never removed.
   std::vector<set_aside_file> set_aside;
+  // On swap_back: the name of the other program's file, set aside; or, when
+  // it is no regular file or could not be looked at, left under the new
+  // file's name.
+  std::string other_file;
   // After the swap, the old file could not be removed: it is left under
   // this name (the next replace removes it), for this errno.
   std::string old_file_left;

@@ -163,4 +163,28 @@ check "every system call of such a run was made to fail" [ "$runs" -gt 40 ]
 check "every such run ended as it may" [ "$wrong" = 0 ]
 check "a failed swap back is the one run that keeps the other program's file" [ "$swap_back" = 1 ]
 check "no file of the other program was lost" [ "$lost" = 0 ]
+
+echo "== a swap back that fails, and then the look at what it left"
+# Two calls fail: the swap back, and the look at the file it left under
+# the new file's name, which the run then cannot set aside: the message
+# says where it is, and the next run sets it aside.
+with_other=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
+put_queues 1
+strace -o "$work/trace" -qq -e inject=renameat2:error=EIO:when=2 "${with_other[@]}" "$tool" Q 120 >/dev/null 2>&1
+swap_back_at=$(grep -n '^renameat2(.* = -1 EIO' "$work/trace" | cut -d: -f1)
+read -r look when <<<"$(awk -F'(' -v from="${swap_back_at:-0}" '{ n[$1]++ }
+  from && NR > from && $1 ~ /^(newfstatat|fstatat64|statx)$/ { print $1, n[$1]; exit }' "$work/trace")"
+check "the failed swap back is followed by a look at what it left" test -n "$look"
+put_queues 1
+strace -o /dev/null -qq -e inject=renameat2:error=EIO:when=2 -e "inject=$look:error=EIO:when=$when" \
+  "${with_other[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
+check "that run fails" same "$?" 255
+left=$(sed -n "s|^The PPD holds this run's version; the other program's file is left as \(/etc/cups/ppd/\.zor_set_custompage\..*\)$|\1|p" "$work/err")
+check "and says where the other program's file is left, under a name of ours" test -n "$left"
+check "which holds it" cmp -s "$left" "$other"
+check "with the PPD holding the run's version" set_to "$work/original.120"
+check "the next run succeeds" same "$("$tool" Q 130 2>"$work/err")" "$success"
+check "and sets that file aside, whole, and says so" \
+  grep -q "^/etc/cups/ppd/Q\.ppd\.other-[A-Za-z0-9]*: another program's version" "$work/err"
+check "it is there" other_text_whole
 finish
