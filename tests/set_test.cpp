@@ -221,45 +221,54 @@ TEST_F(EndToEnd, AReadOnlyFileSystemNeedsRights) {
   EXPECT_EQ(read_file(path), original);
 }
 
-TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRights) {
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  const std::string original = fixture("vq-k20-80.ppd");
-  const std::string path = add_queue("Q", original, 0644, 0);
-  const tool_result run = run_tool({"Q", "100"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, store_rights_error);
-  EXPECT_EQ(read_file(path), original);
-  EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
-}
-
+// Rights a user lacks are said as such, never as a wrong queue name.
 TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRightsNotAWrongName) {
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const std::string original = fixture("vq-k20-80.ppd");
-  const std::string path = add_queue("Q", original);  // root:lp 0640, as cupsd makes it
   const struct {
     const char* name;
-    gid_t gid;
+    mode_t mode;      // of the PPD
+    gid_t ppd_group;  // of the PPD
+    gid_t gid;        // of the run
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"outside group lp: cannot read it", nobody->pw_gid, {"Q", "100"}, store_rights_error},
-      {"in group lp: can read it, not replace it", lp_group(), {"Q", "100"}, store_rights_error},
+      {"a PPD any user may read: can read it, not replace it",
+       0644,
+       0,
+       nobody->pw_gid,
+       {"Q", "100"},
+       store_rights_error},
+      // root:lp 0640, as cupsd makes it.
+      {"outside group lp: cannot read it",
+       0640,
+       lp_group(),
+       nobody->pw_gid,
+       {"Q", "100"},
+       store_rights_error},
+      {"in group lp: can read it, not replace it",
+       0640,
+       lp_group(),
+       lp_group(),
+       {"Q", "100"},
+       store_rights_error},
       {"no such queue",
+       0640,
+       lp_group(),
        nobody->pw_gid,
        {"Nope", "100"},
        "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = add_queue("Q", original, c.mode, c.ppd_group);
     const tool_result run = run_tool(c.args, {.uid = nobody->pw_uid, .gid = c.gid});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(read_file(path), original);
-    EXPECT_EQ(facts_of(path).mode, 0640u);
+    EXPECT_EQ(facts_of(path).mode, c.mode);
     EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
   }
 }
