@@ -9,6 +9,8 @@
 #   mount_fresh TYPE OPTIONS PLACE  mounts a new file system of TYPE over
 #                                   PLACE, or stops the test
 #   unmount PLACE               unmounts the topmost mount at PLACE, or stops
+#   overlay_root ROOT LAYERS    this machine's root, overlaid at ROOT, its
+#                               writes kept in LAYERS; or stops the test
 #   private_kept_lengths SCRATCH  the tool's list of kept lengths, in
 #                               /var/lib/zor-set-custompage, is SCRATCH here
 #   put_queue TEXT_FILE [MODE]  /etc/cups/ppd/Q.ppd as cupsd leaves it
@@ -40,6 +42,12 @@ mount_fresh() {
   [ "$(stat -f -c %T "$3")" = "$1" ] || die "$3 is not the new $1"
 }
 unmount() { umount "$1" || die "cannot unmount $1"; }
+overlay_root() {
+  mkdir -p "$2/upper" "$2/work" "$1" || die "cannot create $1 and its layers"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$2/upper,workdir=$2/work" "$1" ||
+    die "cannot overlay the root"
+  [ "$(stat -f -c %T "$1")" = overlayfs ] || die "$1 is not the overlay"
+}
 private_kept_lengths() {
   local dir=/var/lib/zor-set-custompage
   if [ ! -d "$dir" ]; then

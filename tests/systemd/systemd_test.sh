@@ -68,10 +68,7 @@ else
 fi
 
 # The container's root: this machine's, with every write in a scratch layer.
-mkdir -p "$work/upper" "$work/layer" "$root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/layer" "$root" ||
-  die "cannot overlay the root"
-[ "$(stat -f -c %T "$root")" = overlayfs ] || die "$root is not the overlay"
+overlay_root "$root" "$work/layers"
 # A machine of its own, that starts no service of this machine's but CUPS,
 # and whose package scripts may start services, as on any Debian system.
 tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
