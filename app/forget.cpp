@@ -9,8 +9,6 @@
 #include "app/output.h"
 #include "base/said_of.h"
 
-namespace {}  // namespace
-
 int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   const std::string not_forgotten = "The kept length could not be forgotten: ";
   if (kept->access == kept_access::refused || kept->access == kept_access::busy) {

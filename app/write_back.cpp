@@ -140,13 +140,11 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
       return store_status::failed;
     case replace_step::swap_back:
       *err = with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
-      if (result.other_file.empty()) {
-        // Gone: nothing to send the reader to.
-      } else if (result.other_file.starts_with(leftover_prefix)) {
-        *err += "The PPD holds this run's version; the other program's file is left as " +
-                in_directory(dir_path, result.other_file) + "\n";
-      } else {
-        *err += "The PPD holds this run's version; the other program's file is kept as " +
+      // Set aside, it is kept; where it could not be, it is left under
+      // the new file's name.
+      if (!result.other_file.empty()) {
+        *err += std::string("The PPD holds this run's version; the other program's file is ") +
+                (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
                 in_directory(dir_path, result.other_file) + "\n";
       }
       return store_status::failed;
