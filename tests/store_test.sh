@@ -62,6 +62,8 @@ for name in original other; do
   cp "$queue" "$work/$name.120"
 done
 check "the other writer's text differs" bash -c "! cmp -s '$work/original.120' '$work/other.120'"
+# Where strace -y names the files of a run in its view of the mounts.
+seen=$(seen_root "$tool")
 
 echo "== extended attributes"
 put_queue "$original"
@@ -237,10 +239,9 @@ check "with nothing beside it" same "$(others)" ""
 put_queue "$original"
 install -m 0640 -g lp "$original" "$ppd_dir/R.ppd"
 # Held at the look at the size of the PPD open: the first look by descriptor.
-seen_queue=$(seen_root "$tool")$queue
-strace -o "$work/looks" -qq -e trace=%stat,%lstat,%fstat -P "$seen_queue" "$tool" --show >/dev/null
+strace -o "$work/looks" -qq -e trace=%stat,%lstat,%fstat -P "$seen$queue" "$tool" --show >/dev/null
 read -r fd_look n <<<"$(call_at "$work/looks" "$(grep -n -m1 -E '^[a-z0-9_]+\([0-9]+,' "$work/looks" | cut -d: -f1)")"
-held_at "$work/trace" "$fd_look" "$n" -P "$seen_queue" -- "$tool" --show >"$work/out" 2>"$work/err"
+held_at "$work/trace" "$fd_look" "$n" -P "$seen$queue" -- "$tool" --show >"$work/out" 2>"$work/err"
 : >"$queue"
 release_held
 check "--show of every PPD, one cut short while it is read: status 0" same "$status" 0
@@ -316,9 +317,8 @@ check "nothing is left" same "$(others)" ""
 
 echo "== the order of the syncs"
 put_queue "$original"
-seen_dir=$(seen_root "$tool")$ppd_dir
 steps=$(strace -y -o /dev/stdout -e trace=fsync,renameat2,renameat,unlinkat "$tool" Q 120 |
-  sed -nE "s|^(fsync\|renameat2?\|unlinkat)\([0-9]+<$seen_dir([^>]*)>.*|\1 $ppd_dir\2|p" |
+  sed -nE "s|^(fsync\|renameat2?\|unlinkat)\([0-9]+<$seen$ppd_dir([^>]*)>.*|\1 $ppd_dir\2|p" |
   sed -E "s|^fsync $ppd_dir\$|fsync directory|; s|^fsync /.*|fsync new file|; s|^(renameat2?\|unlinkat) .*|\1|")
 check "the new file is synced, swapped in, the old one removed, the directory synced" \
   same "$steps" "fsync new file

@@ -33,6 +33,8 @@ in_private_namespace "$@"
 tool=$1 fixtures=$2 other_writer=$3
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/held.sh
+source "$(dirname "$0")/held.sh"
 command -v strace >/dev/null || die "strace is missing"
 [ -x "$tool" ] || die "no tool at $tool"
 [ -f "$other_writer" ] || die "no preload at $other_writer"
@@ -42,6 +44,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 ppd_dir=/etc/cups/ppd
 queue=$ppd_dir/Q.ppd
 theirs=$ppd_dir/.theirs
+# Another program, preloaded: it renames .theirs over the PPD before the swap.
+other_program=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
 work=$(mktemp -d /var/tmp/zor-faults-XXXXXX)
 mkdir "$work/ppd"
 trap 'umount "$ppd_dir" 2>/dev/null; rm -rf "$work"' EXIT
@@ -75,7 +79,7 @@ unwritten="The custom paper is set, but the line that says so could not be writt
 # outcomes counted.
 sweep() {
   local with_other=$1 env=(env) marker count name first when status out err left base acted
-  [ "$with_other" = 1 ] && env=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
+  [ "$with_other" = 1 ] && env=("${other_program[@]}")
   put_queues "$with_other"
   strace -o "$work/trace" -qq "${env[@]}" "$tool" Q 120 >/dev/null || die "the traced run failed"
   # The tool's own calls start where main ignores SIGPIPE.
@@ -168,16 +172,15 @@ echo "== a swap back that fails, and then the look at what it left"
 # Two calls fail: the swap back, and the look at the file it left under
 # the new file's name, which the run then cannot set aside: the message
 # says where it is, and the next run sets it aside.
-with_other=(env "LD_PRELOAD=$other_writer" "ZOR_OTHER_WRITER_FILE=$theirs")
 put_queues 1
-strace -o "$work/trace" -qq -e inject=renameat2:error=EIO:when=2 "${with_other[@]}" "$tool" Q 120 >/dev/null 2>&1
+strace -o "$work/trace" -qq -e inject=renameat2:error=EIO:when=2 "${other_program[@]}" "$tool" Q 120 >/dev/null 2>&1
 swap_back_at=$(grep -n '^renameat2(.* = -1 EIO' "$work/trace" | cut -d: -f1)
-read -r look when <<<"$(awk -F'(' -v from="${swap_back_at:-0}" '{ n[$1]++ }
-  from && NR > from && $1 ~ /^(newfstatat|fstatat64|statx)$/ { print $1, n[$1]; exit }' "$work/trace")"
+read -r look when <<<"$(call_at "$work/trace" \
+  "$(awk -v from="${swap_back_at:-0}" 'from && NR > from && /^(newfstatat|fstatat64|statx)\(/ { print NR; exit }' "$work/trace")")"
 check "the failed swap back is followed by a look at what it left" test -n "$look"
 put_queues 1
 strace -o /dev/null -qq -e inject=renameat2:error=EIO:when=2 -e "inject=$look:error=EIO:when=$when" \
-  "${with_other[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
+  "${other_program[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
 check "that run fails" same "$?" 255
 left=$(sed -n "s|^The PPD holds this run's version; the other program's file is left as \(/etc/cups/ppd/\.zor_set_custompage\..*\)$|\1|p" "$work/err")
 check "and says where the other program's file is left, under a name of ours" test -n "$left"
