@@ -5,10 +5,11 @@
 # trigger leaves them) and all at once. For each tool given: the passes the
 # watch made, the queues they visited (a pass opening a queue's PPD), and
 # the CPU time of the watch and its passes. Counts come from a traced run,
-# CPU from two untraced ones, with the burst and without; each run ends
-# only once every PPD holds its kept length again and the watch has
-# settled, so every run does the work it is named for. Runs as root in a private mount namespace, with scratch
-# directories over /etc/cups and the list of kept lengths.
+# CPU from two untraced ones, with the burst and without; each run ends only
+# once every PPD holds its kept length again and the watch has settled, so
+# every run does the work it is named for. Runs as root in a private mount
+# namespace, with scratch directories over /etc/cups and the list of kept
+# lengths.
 #   bench/watch_burst.sh TOOL [TOOL...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/file_text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class Directories {
 
   std::string ppd() const { return (root_ / "ppd").string(); }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-  void file(const std::string& relative) const { std::ofstream(root_ / relative) << "*PPD\n"; }
+  void file(const std::string& relative) const { write_file(path(relative), "*PPD\n"); }
   void link(const std::string& target, const std::string& relative) const {
     std::filesystem::create_symlink(target, root_ / relative);
   }
