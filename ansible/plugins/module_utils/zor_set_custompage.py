@@ -28,7 +28,7 @@ def run_tool(module, cmd, result=None):
 
 def inventory(module, tool):
     """What --show --json tells of every queue and of the kept lengths, and
-    the command that told it."""
-    cmd = [tool, '--show', '--json']
-    out, err = run_tool(module, cmd)
-    return json.loads(out), cmd, out, err
+    the run that told it (cmd, rc, stdout, stderr)."""
+    run = {}
+    out, _ = run_tool(module, [tool, '--show', '--json'], run)
+    return json.loads(out), run

@@ -126,10 +126,10 @@ from ansible_collections.zor.receipt.plugins.module_utils.zor_set_custompage imp
 
 def kept_length(module, tool, queue):
     """The length kept for the queue, found as the tool finds it, or None."""
-    found_inventory, cmd, out, err = inventory(module, tool)
+    found_inventory, run = inventory(module, tool)
     if found_inventory['kept_error']:
         module.fail_json(msg='The kept lengths could not be read: %s' % found_inventory['kept_error'],
-                         cmd=cmd, rc=0, stdout=out, stderr=err)
+                         **run)
     found = [entry for entry in found_inventory['kept'] if same_queue(entry['queue'], queue)]
     return found[-1]['length_mm'] if found else None
 

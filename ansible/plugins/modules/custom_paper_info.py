@@ -145,12 +145,12 @@ from ansible_collections.zor.receipt.plugins.module_utils.zor_set_custompage imp
 def main():
     module = AnsibleModule(argument_spec={}, supports_check_mode=True)
     tool = module.get_bin_path('zor_set_custompage', required=True)
-    found, cmd, _, _ = inventory(module, tool)
+    found, run = inventory(module, tool)
     kept_error = found['kept_error']
     if kept_error:
         module.warn('The kept lengths could not be read: %s' % kept_error)
     module.exit_json(changed=False, queues=found['queues'],
-                     kept=None if kept_error else found['kept'], kept_error=kept_error, cmd=cmd)
+                     kept=None if kept_error else found['kept'], kept_error=kept_error, cmd=run['cmd'])
 
 
 if __name__ == '__main__':
