@@ -10,33 +10,33 @@
 #include <optional>
 #include <set>
 
-#include "app/exit_status.h"
 #include "app/output.h"
-#include "app/queue_file.h"
-#include "app/set_length.h"
-#include "app/write_back.h"
 #include "base/ascii.h"
+#include "base/exit_status.h"
 #include "base/said_of.h"
+#include "queue/queue_file.h"
+#include "queue/set_length.h"
+#include "queue/write_back.h"
 
 namespace {
 
 // An entry that counts, each the last of its name, with the file its PPD
 // is now.
-struct kept_entry {
+struct counted_entry {
   std::size_t line = 0;
   std::optional<file_key> file;
   bool linked = false;
 };
 
-std::vector<kept_entry> entries_of(const kept_list& list) {
-  std::vector<kept_entry> entries;
+std::vector<counted_entry> entries_of(std::string_view ppd_directory, const kept_list& list) {
+  std::vector<counted_entry> entries;
   const std::vector<bool> counted = counted_lines(list);
   for (std::size_t i = 0; i < list.lines.size(); ++i) {
     if (!counted[i]) continue;
-    kept_entry entry;
+    counted_entry entry;
     entry.line = i;
     file_key key;
-    if (identify_queue_ppd(ppd_directory_path, list.lines[i].entry.queue, &key, &entry.linked)) {
+    if (identify_queue_ppd(ppd_directory, list.lines[i].entry.queue, &key, &entry.linked)) {
       entry.file = key;
     }
     entries.push_back(entry);
@@ -54,28 +54,47 @@ queue_outcome outcome_of(const kept_length& entry, const set_result& result) {
   queue_outcome outcome;
   outcome.queue = entry.queue;
   outcome.length_mm = entry.length_mm;
-  if (result.set) {
-    outcome.queue = result.file.queue;
-    outcome.kind = result.stored ? outcome_kind::set : outcome_kind::already;
-  } else if (result.why.fault == name_fault::no_file) {
-    outcome.kind = outcome_kind::no_ppd;
-  } else {
-    // A refusal comes before anything is written: the PPD, or the name,
-    // refuses. A failed store is the system's, and may pass.
-    outcome.kind = result.store_failed ? outcome_kind::failed : outcome_kind::refused;
-    outcome.message = result.why.message;
-    while (!outcome.message.empty() && outcome.message.back() == '\n') outcome.message.pop_back();
-    outcome.length_refused = result.why.length_refused;
-  }
   outcome.notes = result.notes;
+  switch (result.outcome) {
+    case set_outcome::stored:
+      outcome.queue = result.file.queue;
+      outcome.kind = outcome_kind::set;
+      return outcome;
+    case set_outcome::already:
+      outcome.queue = result.file.queue;
+      outcome.kind = outcome_kind::already;
+      return outcome;
+    case set_outcome::refused:
+      break;
+  }
+  outcome.message = result.why.message;
+  while (!outcome.message.empty() && outcome.message.back() == '\n') outcome.message.pop_back();
+  switch (result.why.cause) {
+    case refusal_cause::no_ppd:
+      outcome.kind = outcome_kind::no_ppd;
+      break;
+    case refusal_cause::length:
+      outcome.length_refused = true;
+      outcome.kind = outcome_kind::refused;
+      break;
+    case refusal_cause::malformed_name:
+    case refusal_cause::ppd:
+      outcome.kind = outcome_kind::refused;
+      break;
+    // The system's: another pass may succeed.
+    case refusal_cause::no_rights:
+    case refusal_cause::failed:
+      outcome.kind = outcome_kind::failed;
+      break;
+  }
   return outcome;
 }
 
 // Tells the scheduler of the queues stored and of those it was not told of
 // before; records what came of it.
-void tell(opened_kept_lengths* kept, const std::vector<std::string>& stored,
+void tell(const site& where, opened_kept_lengths* kept, const std::vector<std::string>& stored,
           const timespec& run_start, apply_report* report) {
-  scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
+  scheduler_link scheduler = find_scheduler(where.scheduler_socket, run_start);
   std::vector<std::string> told;
   std::vector<std::string> untold;
   std::vector<std::string> to_tell = stored;
@@ -112,28 +131,30 @@ bool worth_retrying(const apply_report& report) {
                      [](const told_queue& queue) { return !queue.result.told; });
 }
 
-apply_report apply_kept_lengths(opened_kept_lengths* kept, const apply_scope& scope,
-                                const timespec& run_start) {
+apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
+                                const apply_scope& scope, const timespec& run_start) {
   apply_report report;
   if (kept->access == kept_access::missing) return report;
   if (kept->access != kept_access::ready) {
     report.list_problem = kept->reason;
-    report.list_busy = kept->access == kept_access::busy;
+    report.list_busy =
+        kept->access == kept_access::busy || kept->access == kept_access::unlocked;
     return report;
   }
   // A file gets one kept length, that of its last entry: two lengths set by
   // turns would each start the pass that sets the other.
-  const std::vector<kept_entry> entries = entries_of(kept->list);
+  const std::vector<counted_entry> entries = entries_of(where.ppd_directory, kept->list);
   std::map<std::pair<dev_t, ino_t>, std::size_t> last_of_file;
-  std::map<std::size_t, const kept_entry*> entry_at;
-  for (const kept_entry& entry : entries) {
+  std::map<std::size_t, const counted_entry*> entry_at;
+  for (const counted_entry& entry : entries) {
     if (entry.file) last_of_file[{entry.file->device, entry.file->inode}] = entry.line;
     entry_at[entry.line] = &entry;
   }
   std::set<std::string> found_set;  // directories of PPDs found set
   std::vector<std::string> stored;
-  for (std::size_t i = 0; i < kept->list.lines.size(); ++i) {
-    const kept_line& line = kept->list.lines[i];
+  const kept_list& list = kept->list;
+  for (std::size_t i = 0; i < list.lines.size(); ++i) {
+    const kept_line& line = list.lines[i];
     if (line.kind == line_kind::unreadable) {
       queue_outcome unreadable;
       unreadable.kind = outcome_kind::unreadable;
@@ -144,33 +165,33 @@ apply_report apply_kept_lengths(opened_kept_lengths* kept, const apply_scope& sc
     }
     const auto counted = entry_at.find(i);
     if (counted == entry_at.end()) continue;
-    const kept_entry& entry = *counted->second;
-    const kept_length& kept_entry = line.entry;
+    const counted_entry& entry = *counted->second;
+    const kept_length& wanted = line.entry;
     // A link is another queue's PPD too, whose change has that queue's name.
-    if (!scope.whole && !entry.linked && !named(scope, kept_entry.queue)) continue;
+    if (!scope.every_queue && !entry.linked && !named(scope, wanted.queue)) continue;
     if (entry.file) {
       const std::size_t last = last_of_file[{entry.file->device, entry.file->inode}];
       if (last != i) {
         queue_outcome same_file;
         same_file.kind = outcome_kind::same_file;
-        same_file.queue = kept_entry.queue;
-        same_file.length_mm = kept_entry.length_mm;
-        same_file.message = kept->list.lines[last].entry.queue;
+        same_file.queue = wanted.queue;
+        same_file.length_mm = wanted.length_mm;
+        same_file.message = list.lines[last].entry.queue;
         report.queues.push_back(same_file);
         continue;
       }
     }
-    const set_result result =
-        set_queue_length(kept_entry.queue, std::to_string(kept_entry.length_mm),
-                         {.date_for_scheduler = true, .settle_found = false});
-    if (result.set && !result.stored) found_set.insert(result.file.dir_path);
-    report.queues.push_back(outcome_of(kept_entry, result));
-    if (result.stored) stored.push_back(result.file.queue);
+    const set_result result = set_queue_length(
+        where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
+        {.date_for_scheduler = true, .clear_leftovers_when_set = false, .before_store = {}});
+    if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
+    report.queues.push_back(outcome_of(wanted, result));
+    if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);
   }
   // What killed runs left beside the PPDs found set: once a directory.
   for (const std::string& dir_path : found_set) settle_beside(dir_path, &report.notes);
   release_kept_lengths(kept);
-  tell(kept, stored, run_start, &report);
+  tell(where, kept, stored, run_start, &report);
   return report;
 }
 
@@ -185,7 +206,11 @@ std::string untold_line(std::string_view queue, const telling& told, bool record
   return line;
 }
 
-std::vector<report_line> report_lines(const apply_report& report) {
+std::string unrecorded_line(std::string_view reason) {
+  return "The queues whose scheduler was not told could not be recorded: " + std::string(reason);
+}
+
+std::vector<report_line> report_lines(const state_directory& state, const apply_report& report) {
   std::vector<report_line> lines;
   if (!report.list_problem.empty()) {
     lines.push_back({line_weight::failure, "list",
@@ -232,7 +257,7 @@ std::vector<report_line> report_lines(const apply_report& report) {
                                                   ", whose kept length counts")});
         break;
       case outcome_kind::unreadable: {
-        const std::string text = kept_file_path() + ", line " + std::to_string(queue.line) +
+        const std::string text = kept_file_path(state) + ", line " + std::to_string(queue.line) +
                                  ", cannot be read and is left as it is: " + queue.message;
         lines.push_back({line_weight::failure, "line " + text, text});
         break;
@@ -251,17 +276,15 @@ std::vector<report_line> report_lines(const apply_report& report) {
     }
   }
   if (!report.record_problem.empty()) {
-    lines.push_back({line_weight::note, "record",
-                     "The queues whose scheduler was not told could not be recorded: " +
-                         report.record_problem});
+    lines.push_back({line_weight::note, "record", unrecorded_line(report.record_problem)});
   }
   return lines;
 }
 
-int print_apply_report(const apply_report& report) {
+int print_apply_report(const state_directory& state, const apply_report& report) {
   int status = 0;
   int unwritten = 0;  // errno of the first line that could not be written
-  for (const report_line& line : report_lines(report)) {
+  for (const report_line& line : report_lines(state, report)) {
     if (line.weight == line_weight::done) {
       if (!write_out(line.text + "\n") && unwritten == 0) unwritten = errno;
       continue;

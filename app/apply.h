@@ -10,6 +10,8 @@
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
 
+#include "app/site.h"
+
 // --apply, and each pass of the watch: sets kept queues to their kept
 // lengths again, then, the list released, tells the scheduler of what it
 // stored and of what it was not told before. What happened is a report,
@@ -17,7 +19,7 @@
 
 // The queues a pass sets: every kept one, or those whose PPD changed.
 struct apply_scope {
-  bool whole = true;
+  bool every_queue = true;
   std::vector<std::string> names;  // queue names, matched as CUPS matches them
 };
 
@@ -53,7 +55,7 @@ struct told_queue {
 
 struct apply_report {
   std::string list_problem;           // why the list could not be taken: then nothing else
-  bool list_busy = false;             // another run held it: another pass may take it
+  bool list_busy = false;  // another run held it, or the lock failed: another pass may take it
   std::vector<queue_outcome> queues;  // each one visited, in the list's order
   std::string notes;                  // what killed runs left beside PPDs found set
   std::vector<told_queue> told;
@@ -67,8 +69,8 @@ bool worth_retrying(const apply_report& report);
 
 // The queues of scope, each the last entry of its name and of its file;
 // the list's lock is released before the scheduler is asked anything.
-apply_report apply_kept_lengths(opened_kept_lengths* kept, const apply_scope& scope,
-                                const timespec& run_start);
+apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
+                                const apply_scope& scope, const timespec& run_start);
 
 // How a line of a report weighs: what --apply does with it, and the watch.
 enum class line_weight {
@@ -84,10 +86,13 @@ struct report_line {
   bool routine = false;  // a queue found set, or without a PPD: --apply says it, the watch not
 };
 
-std::vector<report_line> report_lines(const apply_report& report);
+std::vector<report_line> report_lines(const state_directory& state, const apply_report& report);
 
 // --apply: the lines on their streams; its status.
-int print_apply_report(const apply_report& report);
+int print_apply_report(const state_directory& state, const apply_report& report);
 
 // The line that says the scheduler was not told, and whether it will be.
 std::string untold_line(std::string_view queue, const telling& told, bool recorded);
+
+// The line that says the queues not told could not be recorded, and why.
+std::string unrecorded_line(std::string_view reason);

@@ -11,7 +11,7 @@
 
 int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   const std::string not_forgotten = "The kept length could not be forgotten: ";
-  if (kept->access == kept_access::refused || kept->access == kept_access::busy) {
+  if (kept->access != kept_access::ready && kept->access != kept_access::missing) {
     return fail(not_forgotten + kept->reason + "\n");
   }
   kept_length forgotten;

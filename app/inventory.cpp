@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/output.h"
-#include "app/queue_file.h"
-#include "app/set_length.h"
+#include "app/site.h"
 #include "base/ascii.h"
 #include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "kept/kept_file.h"
 #include "ppd/custom_paper.h"
+#include "queue/set_length.h"
 
 namespace {
 
@@ -55,15 +55,15 @@ std::string without_line_feeds(std::string text) {
 
 // Fills what the PPD holds, and its kept length from list; false, with the
 // run's message, when it would refuse the queue before its length matters.
-bool report_on(std::string_view queue, const kept_list& list, queue_report* report, refusal* why) {
+bool report_on(const site& where, std::string_view queue, const kept_list& list,
+               queue_report* report, refusal* why) {
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_now now;
-  const bool found = find_and_load(queue, load_mode::copy, &file, &ppd, why);
+  const bool found = find_and_load(where.ppd_directory, queue, load_mode::copy, &file, &ppd, why);
   // A name too long to form a path with is said as it is.
   report->queue = file.queue.empty() ? std::string(queue) : file.queue;
-  report->path =
-      file.path.empty() ? std::string(ppd_directory) + std::string(queue) + ".ppd" : file.path;
+  report->path = file.path.empty() ? ppd_path_of(where, queue) : file.path;
   report->kept_mm = kept_for(list, report->queue);
   if (!found) return false;
   const bool read = read_custom_paper(ppd.text(), &now, &why->message);
@@ -130,17 +130,17 @@ std::string document(const json& value) {
 
 }  // namespace
 
-int show_queue(std::string_view queue, bool json_out) {
+int show_queue(const site& where, std::string_view queue, bool json_out) {
   queue_report report;
   refusal why;
   kept_list list;
-  read_kept_lengths(&list, &report.kept_error);
-  if (!report_on(queue, list, &report, &why)) return refuse(why);
+  read_kept_lengths(where.state, &list, &report.kept_error);
+  if (!report_on(where, queue, list, &report, &why)) return refuse(why);
   return print(json_out ? document(to_json(report)) : to_text(report));
 }
 
-int show_every_queue(bool json_out) {
-  const std::string dir_path(ppd_directory_path);
+int show_every_queue(const site& where, bool json_out) {
+  const std::string& dir_path = where.ppd_directory;
   std::vector<std::string> names;
   {
     const unique_dir dir(::opendir(dir_path.c_str()));
@@ -157,13 +157,14 @@ int show_every_queue(bool json_out) {
   std::sort(names.begin(), names.end());
   kept_list list;
   std::string kept_reason;
-  const bool kept_read = read_kept_lengths(&list, &kept_reason);
+  const bool kept_read = read_kept_lengths(where.state, &list, &kept_reason);
 
   std::vector<queue_report> reports;
   for (const std::string& name : names) {
     queue_report report;
     refusal why;
-    if (!report_on(name, list, &report, &why)) report.problem = without_line_feeds(why.message);
+    if (!report_on(where, name, list, &report, &why))
+      report.problem = without_line_feeds(why.message);
     reports.push_back(std::move(report));
   }
   // Kept lengths of queues that have no PPD now, found as CUPS finds them.

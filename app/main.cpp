@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "app/apply.h"
@@ -11,14 +12,18 @@
 #include "app/output.h"
 #include "app/rights.h"
 #include "app/set.h"
+#include "app/site.h"
 #include "app/watch.h"
+#include "base/exit_status.h"
 #include "confine/confinement.h"
 
 namespace {
 
-int run(const command& cmd, const timespec& run_start) {
-  opened_kept_lengths kept = take_state_for(cmd.what);
-  const confinement confined = give_up_rights(cmd.what, &kept);
+// Every action but the watch, whose passes each take the state and give
+// up their rights as --apply does.
+int run(const site& where, const command& cmd, const timespec& run_start) {
+  opened_kept_lengths kept = take_state_for(where, cmd.what);
+  const confinement confined = give_up_rights(where, cmd.what, &kept);
   const std::string unconfined = unconfined_warning(confined);
   if (!unconfined.empty() && cmd.what != action::version) {
     static_cast<void>(fail(unconfined + "\n"));
@@ -30,18 +35,21 @@ int run(const command& cmd, const timespec& run_start) {
       return print(version_line() + "Confinement of a run on this kernel: " +
                    describe(confinement_available(confined.mounts)) + "\n");
     case action::show:
-      return cmd.queue.empty() ? show_every_queue(cmd.json) : show_queue(cmd.queue, cmd.json);
+      return cmd.queue.empty() ? show_every_queue(where, cmd.json)
+                               : show_queue(where, cmd.queue, cmd.json);
     case action::dry_run:
-      return dry_run_action(cmd.queue, cmd.length);
+      return dry_run_action(where, cmd.queue, cmd.length);
     case action::forget:
       return forget_action(&kept, cmd.queue);
     case action::apply:
-      return print_apply_report(apply_kept_lengths(&kept, apply_scope{}, run_start));
-    case action::watch:
+      return print_apply_report(where.state,
+                                apply_kept_lengths(where, &kept, apply_scope{}, run_start));
     case action::set_length:
+      return set_action(where, cmd.queue, cmd.length, &kept, run_start);
+    case action::watch:
       break;
   }
-  return set_action(cmd.queue, cmd.length, &kept, run_start);
+  return failure_status;
 }
 
 }  // namespace
@@ -55,6 +63,7 @@ int main(int argc, char* argv[]) {
   command cmd;
   std::string err;
   if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
-  if (cmd.what == action::watch) return watch_action();
-  return run(cmd, run_start);
+  const site where = system_site(std::getenv("CUPS_SERVER"));
+  if (cmd.what == action::watch) return watch_action(where);
+  return run(where, cmd, run_start);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "app/exit_status.h"
+#include "base/exit_status.h"
 
 int fail(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -15,7 +15,7 @@ int fail(std::string_view message) {
 
 int refuse(const refusal& why) {
   fail(why.message);
-  return why.fault == name_fault::none ? failure_status : fail(usage_text);
+  return name_at_fault(why.cause) ? fail(usage_text) : failure_status;
 }
 
 bool write_out(std::string_view text) {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/queue_file.h"
+#include "queue/queue_file.h"
 
 // Writes the message to standard error; gives the failure status.
 int fail(std::string_view message);

@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/queue_file.h"
 #include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "confine/confinement.h"
+#include "queue/queue_file.h"
 
-opened_kept_lengths take_state_for(action what) {
+opened_kept_lengths take_state_for(const site& where, action what) {
   switch (what) {
     case action::set_length:
-      return lock_kept_lengths(true);
+      return lock_kept_lengths(where.state, state_opening::made);
     case action::apply:
     case action::forget:
-      return lock_kept_lengths(false);
+      return lock_kept_lengths(where.state, state_opening::existing);
     case action::dry_run:
     case action::show:
     case action::watch:
@@ -30,14 +30,15 @@ opened_kept_lengths take_state_for(action what) {
   return opened_kept_lengths();
 }
 
-confinement give_up_rights(action what, opened_kept_lengths* kept) {
+confinement give_up_rights(const site& where, action what, opened_kept_lengths* kept) {
   std::vector<std::string> writable;
   if (what == action::set_length || what == action::apply) {
-    writable.push_back(real_directory(ppd_directory_path));
+    writable.push_back(real_directory(where.ppd_directory));
   }
+  const std::string& state = where.state.path;
   if ((what == action::set_length || what == action::apply || what == action::forget) &&
       kept->access == kept_access::ready) {
-    writable.emplace_back(kept_directory);
+    writable.push_back(state);
   }
   std::erase(writable, std::string());
   confinement confined = confine(writable);
@@ -45,8 +46,7 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
     // The old descriptor is on the system's own tree, which the view no
     // longer shows: a path walked from it ("..") would lead out of the view.
     // Replaced by the same directory seen in the view, or given up.
-    unique_fd again(
-        ::open(std::string(kept_directory).c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd again(::open(state.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat before {};
     struct stat after {};
     const bool looked =
@@ -55,10 +55,9 @@ confinement give_up_rights(action what, opened_kept_lengths* kept) {
       kept->dir = std::move(again);
     } else {
       const int error = errno;
-      kept->dir.reset();
-      kept->access = kept_access::refused;
-      kept->reason = looked ? said_of(kept_directory, "replaced as this run started")
-                            : said_of(kept_directory, error);
+      give_up_kept_lengths(
+          kept, kept_access::refused,
+          looked ? said_of(state, "replaced as this run started") : said_of(state, error));
     }
   }
   return confined;

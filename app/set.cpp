@@ -9,12 +9,13 @@
 
 #include "app/apply.h"
 #include "app/output.h"
-#include "app/set_length.h"
-#include "app/write_back.h"
+#include "app/site.h"
 #include "base/ascii.h"
 #include "base/termination_held.h"
 #include "cups/scheduler.h"
 #include "ppd/edit_diff.h"
+#include "queue/set_length.h"
+#include "queue/write_back.h"
 
 namespace {
 
@@ -30,73 +31,104 @@ void report_success() {
 
 std::string length_text(int32_t length_mm) { return std::to_string(length_mm) + "mm"; }
 
-// Keeps what the run set. A file gets one kept length: the other names of
-// the PPD's file (a symbolic link to it, or it to another) give theirs up,
-// since two would each set the file back. Gives the lines that say what
-// was dropped, or that the length could not be kept, or not durably.
-std::string keep_set_length(opened_kept_lengths* kept, const set_result& result) {
+// Keeps the run's length before its PPD is stored: the pass of the watch
+// that the new PPD starts must find it, or it would set the old one back. A
+// file gets one kept length: the other names of the PPD's file (a symbolic
+// link to it, or it to another) give theirs up, since two would each set
+// the file back. *notes gets the lines that say what was dropped, or that
+// the length is not kept where nothing could set an old one back (a state
+// that no pass can read either). False, with the run's message, when the
+// list cannot be written: the run then changes nothing.
+bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::string& queue,
+                       int32_t length_mm, std::string* notes, std::string* message) {
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
-  const std::string& queue = result.file.queue;
-  if (kept->access != kept_access::ready) return not_kept + kept->reason + "\n";
-  if (!can_keep_queue(queue)) {
-    return not_kept + "a queue name that a line of the list cannot hold\n";
+  notes->clear();
+  if (kept->access != kept_access::ready) {
+    *notes = not_kept + kept->reason + "\n";
+    return true;
   }
+  if (!can_keep_queue(queue)) {
+    *notes = not_kept + "a queue name that a line of the list cannot hold\n";
+    return true;
+  }
+  kept_list list = kept->list;
   file_key file;
   bool linked = false;
   std::string dropped;
-  if (identify_queue_ppd(ppd_directory_path, queue, &file, &linked)) {
+  if (identify_queue_ppd(where.ppd_directory, queue, &file, &linked)) {
     for (const kept_length& other : counted_entries(kept->list)) {
       file_key other_file;
       kept_length forgotten;
       if (!equal_ignoring_ascii_case(other.queue, queue) &&
-          identify_queue_ppd(ppd_directory_path, other.queue, &other_file, &linked) &&
-          other_file == file && forget_length(&kept->list, other.queue, &forgotten)) {
+          identify_queue_ppd(where.ppd_directory, other.queue, &other_file, &linked) &&
+          other_file == file && forget_length(&list, other.queue, &forgotten)) {
         dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
                    " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
-                   length_text(result.length_mm) + " now\n";
+                   length_text(length_mm) + " now\n";
       }
     }
   }
-  if (!keep_length(&kept->list, {queue, result.length_mm}) && dropped.empty()) return {};
+  if (!keep_length(&list, {queue, length_mm}) && dropped.empty()) return true;
+  std::swap(kept->list, list);
   std::string reason;
   switch (write_kept_lengths(*kept, &reason)) {
     case kept_write::written:
-      return dropped;
+      *notes = dropped;
+      return true;
     case kept_write::not_durable:
-      return dropped +
-             "This length is kept, but the list of kept lengths may not survive a crash: " +
-             reason + "\n";
+      *notes =
+          dropped +
+          "This length is kept, but the list of kept lengths may not survive a crash: " + reason +
+          "\n";
+      return true;
     case kept_write::failed:
     case kept_write::too_large:
       break;
   }
-  return not_kept + reason + "\n";
+  std::swap(kept->list, list);
+  *message = std::string(store_failure) +
+             "The length could not be kept, so the PPD is left as it was: " + reason + "\n";
+  return false;
 }
 
 }  // namespace
 
-int set_action(std::string_view queue, std::string_view length, opened_kept_lengths* kept,
-               const timespec& run_start) {
+int set_action(const site& where, std::string_view queue, std::string_view length,
+               opened_kept_lengths* kept, const timespec& run_start) {
   // Not set at all rather than set with a length that a stopped run holding
-  // the list could set back.
-  if (kept->access == kept_access::busy) {
+  // the list, or one that takes it meanwhile, could set back.
+  if (kept->access == kept_access::busy || kept->access == kept_access::unlocked) {
     return fail(std::string(store_failure) + kept->reason + "\n");
   }
-  scheduler_link scheduler = find_scheduler(std::getenv("CUPS_SERVER"), run_start);
-  set_result result;
+  scheduler_link scheduler = find_scheduler(where.scheduler_socket, run_start);
+  const kept_list kept_before = kept->list;
   std::string kept_notes;
+  set_result result;
   {
     // A stored PPD and the record of its length go together: a TERM
-    // between would leave the old length kept, which the watch sets back.
+    // between would leave the two apart.
     const termination_held held;
-    result = set_queue_length(queue, length, {.date_for_scheduler = scheduler.present});
-    // Kept under the lock held since before the PPD was read: the pass that
-    // the new PPD starts waits for it, and cannot set the old length back.
-    if (result.set) kept_notes = keep_set_length(kept, result);
+    const auto keep = [&](const queue_ppd& file, int32_t length_mm, std::string* message) {
+      return keep_before_store(where, kept, file.queue, length_mm, &kept_notes, message);
+    };
+    result = set_queue_length(where.ppd_directory, queue, length,
+                              {.date_for_scheduler = scheduler.present, .before_store = keep});
+    // A length kept for a PPD that could not be stored is taken back.
+    if (result.outcome == set_outcome::refused && kept->list.lines != kept_before.lines) {
+      kept->list = kept_before;
+      std::string reason;
+      const kept_write written = write_kept_lengths(*kept, &reason);
+      if (written == kept_write::failed || written == kept_write::too_large) {
+        result.notes +=
+            "The list of kept lengths keeps this length, though the PPD was not set: " + reason +
+            "\n";
+      }
+    }
+    // Released only now: the pass that the new PPD starts waits for it.
     release_kept_lengths(kept);
   }
-  if (!result.set) {
+  if (result.outcome == set_outcome::refused) {
     std::fputs(result.notes.c_str(), stderr);
     return refuse(result.why);
   }
@@ -111,15 +143,20 @@ int set_action(std::string_view queue, std::string_view length, opened_kept_leng
   const bool recorded = record_telling(
       kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},
       told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &reason);
-  if (!told.told) fail(untold_line(name, told, recorded) + "\n");
+  if (!told.told) {
+    fail(untold_line(name, told, recorded) + "\n");
+    if (!recorded) fail(unrecorded_line(reason) + "\n");
+  }
   return 0;
 }
 
-int dry_run_action(std::string_view queue, std::string_view length) {
+int dry_run_action(const site& where, std::string_view queue, std::string_view length) {
   refusal why;
   queue_ppd file;
   loaded_ppd ppd;
   custom_paper_plan plan;
-  if (!load_and_plan(queue, length, &file, &ppd, &plan, &why)) return refuse(why);
+  if (!load_and_plan(where.ppd_directory, queue, length, &file, &ppd, &plan, &why)) {
+    return refuse(why);
+  }
   return print(unified_diff(file.path, ppd.text(), plan.edits));
 }

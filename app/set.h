@@ -5,13 +5,15 @@
 
 #include <string_view>
 
+#include "app/site.h"
 #include "kept/kept_file.h"
 
-// QUEUE LENGTH: sets the queue's PPD, keeps the length on the list that the
-// run took before it gave up its rights, releases the list, says it
-// succeeded, and tells the scheduler. Its status.
-int set_action(std::string_view queue, std::string_view length, opened_kept_lengths* kept,
-               const timespec& run_start);
+// QUEUE LENGTH: keeps the length on the list that the run took before it
+// gave up its rights, sets the queue's PPD, releases the list, says it
+// succeeded, and tells the scheduler. A length that cannot be kept is not
+// set. Its status.
+int set_action(const site& where, std::string_view queue, std::string_view length,
+               opened_kept_lengths* kept, const timespec& run_start);
 
 // --dry-run QUEUE LENGTH: every check of a run, and the change as a diff.
-int dry_run_action(std::string_view queue, std::string_view length);
+int dry_run_action(const site& where, std::string_view queue, std::string_view length);

@@ -20,10 +20,11 @@
 #include "app/apply.h"
 #include "app/pass_channel.h"
 #include "app/pass_journal.h"
-#include "app/queue_file.h"
 #include "app/rights.h"
+#include "app/site.h"
 #include "base/ascii.h"
 #include "base/unique_fd.h"
+#include "lookup/queue_lookup.h"
 #include "store/io.h"
 #include "watch/directory_watch.h"
 #include "watch/pass_schedule.h"
@@ -82,14 +83,14 @@ priority level_of(const report_line& line) {
 
 // A pass, in the child: the state taken and the rights given up as for
 // --apply, the report sent whole.
-[[noreturn]] void run_pass(const pass_scope& scope, int channel) {
+[[noreturn]] void run_pass(const site& where, const pass_scope& scope, int channel) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  opened_kept_lengths kept = take_state_for(action::apply);
-  const std::string unconfined = unconfined_warning(give_up_rights(action::apply, &kept));
+  opened_kept_lengths kept = take_state_for(where, action::apply);
+  const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, &kept));
   const apply_scope names{scope.whole, {scope.names.begin(), scope.names.end()}};
-  const apply_report report = apply_kept_lengths(&kept, names, start);
-  std::vector<report_line> lines = report_lines(report);
+  const apply_report report = apply_kept_lengths(where, &kept, names, start);
+  std::vector<report_line> lines = report_lines(where.state, report);
   // Said once by the watch, for as long as it stands.
   if (!unconfined.empty()) lines.push_back({line_weight::note, "confinement", unconfined});
   const std::string sent = encode_pass_result({lines, worth_retrying(report)});
@@ -106,7 +107,7 @@ struct running_pass {
   bool whole = false;
 };
 
-bool start_pass_process(const pass_scope& scope, running_pass* pass) {
+bool start_pass_process(const site& where, const pass_scope& scope, running_pass* pass) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   unique_fd reader(ends[0]);
@@ -116,7 +117,7 @@ bool start_pass_process(const pass_scope& scope, running_pass* pass) {
   if (child < 0) return false;
   if (child == 0) {
     reader.reset();
-    run_pass(scope, writer.get());
+    run_pass(where, scope, writer.get());
   }
   ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
   *pass = running_pass();
@@ -184,24 +185,24 @@ std::set<std::string> queues_of(const std::set<std::string>& names) {
   return queues;
 }
 
-std::string kept_count() {
+std::string kept_count(const state_directory& state) {
   kept_list list;
   std::string unused;
-  if (!read_kept_lengths(&list, &unused)) return {};
+  if (!read_kept_lengths(state, &list, &unused)) return {};
   const std::size_t count = counted_entries(list).size();
   return ": " + std::to_string(count) + (count == 1 ? " length kept" : " lengths kept");
 }
 
 }  // namespace
 
-int watch_action() {
-  const std::string directory(ppd_directory_path);
+int watch_action(const site& where) {
+  const std::string& directory = where.ppd_directory;
   pass_schedule schedule;
   directory_watch watch;
   int error = 0;
   switch (start_watch(directory, &watch, &error)) {
     case watch_state::watching:
-      say(priority::info, "Watching " + directory + kept_count());
+      say(priority::info, "Watching " + directory + kept_count(where.state));
       break;
     case watch_state::gone:
       say(priority::info, directory + " is not there: nothing to watch until it is");
@@ -222,7 +223,7 @@ int watch_action() {
     double wait_s = next.wait_s;
     switch (next.kind) {
       case step_kind::start:
-        if (!start_pass_process(start_pass(&schedule, now), &pass)) {
+        if (!start_pass_process(where, start_pass(&schedule, now), &pass)) {
           say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
                                  "; another follows");
           end_pass(&schedule, true, now);

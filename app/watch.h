@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "app/site.h"
+
 // --watch, what the systemd service runs: a pass of --apply over every kept
 // queue now, and over the queues whose PPD changed after every change in
 // /etc/cups/ppd, until stopped (watch/pass_schedule.h says when). Each pass
@@ -10,4 +12,4 @@
 //
 // Ends, with status 0, when /etc/cups/ppd is gone: the path unit starts the
 // watch again once it is back. Nothing else ends it.
-int watch_action();
+int watch_action(const site& where);

@@ -235,10 +235,13 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
 
 }  // namespace
 
-scheduler_link find_scheduler(const char* cups_server, const timespec& run_start) {
+std::string scheduler_socket(const char* cups_server) {
+  return cups_server != nullptr && cups_server[0] == '/' ? cups_server : std::string(system_socket);
+}
+
+scheduler_link find_scheduler(std::string_view socket, const timespec& run_start) {
   scheduler_link scheduler;
-  scheduler.socket =
-      cups_server != nullptr && cups_server[0] == '/' ? cups_server : std::string(system_socket);
+  scheduler.socket = socket;
   struct stat info {};
   scheduler.present = ::stat(scheduler.socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
   scheduler.run_start = run_start;

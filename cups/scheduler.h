@@ -22,9 +22,13 @@ timespec time_after_scheduler_cache();
 inline constexpr double scheduler_wait_s = 2.5;
 inline constexpr double scheduler_least_wait_s = 0.5;
 
-// The scheduler as a run finds it: at the path CUPS_SERVER names, when it
-// names one, else the system's local socket; never a server on another
-// machine. Once it has not answered, a run asks it no more.
+// The scheduler's socket by CUPS's own rule for its environment: the path
+// CUPS_SERVER names, when it names one (it may be null), else the
+// system's local socket; never a server on another machine.
+std::string scheduler_socket(const char* cups_server);
+
+// The scheduler as a run finds it, at its socket. Once it has not
+// answered, a run asks it no more.
 struct scheduler_link {
   std::string socket;
   bool present = false;  // something listens there as a socket
@@ -33,7 +37,7 @@ struct scheduler_link {
 };
 
 // Nothing is loaded to look.
-scheduler_link find_scheduler(const char* cups_server, const timespec& run_start);
+scheduler_link find_scheduler(std::string_view socket, const timespec& run_start);
 
 // What telling came to: told, or nothing to tell (no scheduler, or none
 // with the queue); else why clients still see the old size list.

@@ -11,17 +11,18 @@
 
 namespace {
 
-std::string path_of(std::string_view name) {
-  return std::string(kept_directory) + "/" + std::string(name);
+std::string path_of(const state_directory& where, std::string_view name) {
+  return where.path + "/" + std::string(name);
 }
 
-// The directory, if it is there and root's own.
-kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
-  const std::string path(kept_directory);
+// The directory, if it is there and its owner's alone.
+kept_access open_directory(const state_directory& where, state_opening opening, unique_fd* dir,
+                           std::string* reason) {
+  const std::string& path = where.path;
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   *dir = unique_fd(::open(path.c_str(), flags));
   if (!*dir && errno == ENOENT) {
-    if (!create) return kept_access::missing;
+    if (opening == state_opening::existing) return kept_access::missing;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
       *reason = said_of(path, errno);
       return kept_access::refused;
@@ -38,8 +39,10 @@ kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
   }
   if (::fstat(dir->get(), &info) != 0) {
     *reason = said_of(path, errno);
-  } else if (info.st_uid != 0) {
-    *reason = said_of(path, "owned by another user than root");
+  } else if (info.st_uid != where.owner) {
+    *reason = said_of(path, where.owner == 0
+                                ? std::string("owned by another user than root")
+                                : "owned by another user than " + std::to_string(where.owner));
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     *reason = said_of(path, "writable by others than root");
   } else {
@@ -49,107 +52,128 @@ kept_access open_directory(bool create, unique_fd* dir, std::string* reason) {
   return kept_access::refused;
 }
 
-// The lock, taken; on a file system without locks, runs go on unlocked.
-kept_access take(opened_kept_lengths* kept, bool again) {
-  const lock_result taken = again ? take_lock_again(&kept->lock)
-                                  : take_lock(kept->dir.get(), lock_file_name, 0, &kept->lock);
-  const std::string path = path_of(lock_file_name);
+// What taking the lock came to; on a file system without locks, runs go on
+// unlocked.
+kept_access lock_outcome(const state_directory& where, const lock_result& taken,
+                         std::string* reason) {
+  const std::string path = path_of(where, lock_file_name);
   switch (taken.state) {
     case lock_state::locked:
     case lock_state::unsupported:
       return kept_access::ready;
     case lock_state::busy:
-      kept->reason =
+      *reason =
           said_of(path, "held by another zor_set_custompage run" +
                             (taken.holder != 0 ? " (process " + std::to_string(taken.holder) + ")"
                                                : std::string()) +
                             " for 10 seconds; it may be stopped");
       return kept_access::busy;
+    case lock_state::failed:
+      *reason = said_of(path, taken.error);
+      return kept_access::unlocked;
     case lock_state::refused:
       break;
   }
-  kept->reason = taken.error != 0
-                     ? said_of(path, taken.error)
-                     : said_of(path, "not a regular file of root's own with mode 0600");
+  *reason = taken.error != 0
+                ? said_of(path, taken.error)
+                : said_of(path, where.owner == 0
+                                    ? std::string("not a regular file of root's "
+                                                  "own with mode 0600")
+                                    : "not a regular file of user " + std::to_string(where.owner) +
+                                          "'s own with mode 0600");
   return kept_access::refused;
 }
 
-bool read_file(int dir, std::string_view name, std::string* text, std::string* reason) {
+bool read_file(const state_directory& where, int dir, std::string_view name, std::string* text,
+               std::string* reason) {
   const whole_file_result read = read_whole_file(dir, name, longest_kept_file, text);
   switch (read.status) {
     case whole_file_status::done:
       return true;
     case whole_file_status::not_regular:
-      *reason = said_of(path_of(name), "not a regular file");
+      *reason = said_of(path_of(where, name), "not a regular file");
       return false;
     case whole_file_status::too_large:
-      *reason = said_of(path_of(name), "larger than a list of kept lengths can be");
+      *reason = said_of(path_of(where, name), "larger than a list of kept lengths can be");
       return false;
     case whole_file_status::failed:
     case whole_file_status::not_durable:
       break;
   }
-  *reason = said_of(path_of(name), read.error);
+  *reason = said_of(path_of(where, name), read.error);
   return false;
 }
 
-bool read_list(int dir, kept_list* list, std::string* reason) {
+bool read_list(const state_directory& where, int dir, kept_list* list, std::string* reason) {
   std::string text;
-  if (!read_file(dir, kept_file_name, &text, reason)) return false;
+  if (!read_file(where, dir, kept_file_name, &text, reason)) return false;
   *list = parse_kept_list(text);
   return true;
 }
 
-bool read_untold(int dir, std::vector<std::string>* untold, std::string* reason) {
+bool read_untold(const opened_kept_lengths& kept, std::vector<std::string>* untold,
+                 std::string* reason) {
   std::string text;
-  if (!read_file(dir, untold_file_name, &text, reason)) return false;
+  if (!read_file(kept.where, kept.dir.get(), untold_file_name, &text, reason)) return false;
   *untold = parse_queue_names(text);
   return true;
 }
 
 // Writes one of the files whole; *reason as write_kept_lengths gives it.
-kept_write write_file(int dir, std::string_view name, const std::string& text,
-                      std::string* reason) {
+kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
+                      const std::string& text, std::string* reason) {
   if (text.size() > longest_kept_file) {
-    *reason = said_of(path_of(name), "it would be larger than a list of kept lengths can be");
+    *reason =
+        said_of(path_of(kept.where, name), "it would be larger than a list of kept lengths can be");
     return kept_write::too_large;
   }
-  const whole_file_result written = write_whole_file(dir, name, text, 0644);
+  const whole_file_result written = write_whole_file(kept.dir.get(), name, text, 0644);
   switch (written.status) {
     case whole_file_status::done:
       return kept_write::written;
     case whole_file_status::not_durable:
-      *reason = said_of(kept_directory, written.error);
+      *reason = said_of(kept.where.path, written.error);
       return kept_write::not_durable;
     case whole_file_status::failed:
     case whole_file_status::not_regular:
     case whole_file_status::too_large:
       break;
   }
-  *reason = said_of(path_of(name), written.error);
+  *reason = said_of(path_of(kept.where, name), written.error);
   return kept_write::failed;
 }
 
 }  // namespace
 
-std::string kept_file_path() { return path_of(kept_file_name); }
+std::string kept_file_path(const state_directory& state) { return path_of(state, kept_file_name); }
 
-opened_kept_lengths lock_kept_lengths(bool create) {
+void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string reason) {
+  kept->dir.reset();
+  kept->access = access;
+  kept->reason = std::move(reason);
+}
+
+opened_kept_lengths lock_kept_lengths(const state_directory& where, state_opening opening) {
   opened_kept_lengths kept;
-  kept.access = open_directory(create, &kept.dir, &kept.reason);
-  if (kept.access == kept_access::ready) kept.access = take(&kept, false);
-  if (kept.access != kept_access::ready) {
-    kept.dir.reset();
-    kept.lock = lock_file();
+  kept.where = where;
+  std::string reason;
+  kept_access access = open_directory(where, opening, &kept.dir, &reason);
+  if (access == kept_access::ready) {
+    access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
+                          &reason);
+  }
+  if (access != kept_access::ready) {
+    release_kept_lengths(&kept);
+    give_up_kept_lengths(&kept, access, reason);
     return kept;
   }
+  kept.access = kept_access::ready;
   remove_unfinished_write(kept.dir.get(), kept_file_name);
   remove_unfinished_write(kept.dir.get(), untold_file_name);
-  if (!read_list(kept.dir.get(), &kept.list, &kept.reason) ||
-      !read_untold(kept.dir.get(), &kept.untold, &kept.reason)) {
-    kept.dir.reset();
-    kept.lock = lock_file();
-    kept.access = kept_access::refused;
+  if (!read_list(where, kept.dir.get(), &kept.list, &reason) ||
+      !read_untold(kept, &kept.untold, &reason)) {
+    release_kept_lengths(&kept);
+    give_up_kept_lengths(&kept, kept_access::refused, reason);
     return kept;
   }
   // A new list starts with the lines that say what it is.
@@ -160,7 +184,7 @@ opened_kept_lengths lock_kept_lengths(bool create) {
 void release_kept_lengths(opened_kept_lengths* kept) { release_lock(&kept->lock); }
 
 kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason) {
-  return write_file(kept.dir.get(), kept_file_name, format_kept_list(kept.list), reason);
+  return write_file(kept, kept_file_name, format_kept_list(kept.list), reason);
 }
 
 bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
@@ -174,11 +198,10 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   const bool was_held = kept->lock.held;
   // Another run may have changed the record since this one read it.
   if (!was_held) {
-    if (take(kept, true) != kept_access::ready) {
-      *reason = kept->reason;
+    if (lock_outcome(kept->where, take_lock_again(&kept->lock), reason) != kept_access::ready) {
       return false;
     }
-    if (!read_untold(kept->dir.get(), &kept->untold, reason)) {
+    if (!read_untold(*kept, &kept->untold, reason)) {
       release_lock(&kept->lock);
       return false;
     }
@@ -187,7 +210,7 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   bool recorded = true;
   if (update_queue_names(&record, told, untold)) {
     const kept_write written =
-        write_file(kept->dir.get(), untold_file_name, format_queue_names(record), reason);
+        write_file(*kept, untold_file_name, format_queue_names(record), reason);
     recorded = written == kept_write::written || written == kept_write::not_durable;
     if (recorded) kept->untold = record;
   }
@@ -195,16 +218,17 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   return recorded;
 }
 
-bool read_kept_lengths(kept_list* list, std::string* reason) {
+bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* reason) {
   unique_fd dir;
-  switch (open_directory(false, &dir, reason)) {
+  switch (open_directory(where, state_opening::existing, &dir, reason)) {
     case kept_access::ready:
-      return read_list(dir.get(), list, reason);
+      return read_list(where, dir.get(), list, reason);
     case kept_access::missing:
       *list = {};
       return true;
     case kept_access::refused:
     case kept_access::busy:
+    case kept_access::unlocked:
       break;
   }
   return false;

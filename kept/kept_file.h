@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +18,19 @@
 // and durably, so that runs at once all land and none sets a length back
 // that another has just replaced.
 //
-// The tool reads them as root, so the directory must be root's own: a
-// symbolic link is not followed, and a directory that another user owns or
-// may write is refused, as is a file that is not a small regular file.
+// The tool reads them as root, so the directory must be its owner's alone
+// (root's, for a run): a symbolic link is not followed, and a directory
+// that another user owns or may write is refused, as is a file that is not
+// a small regular file.
 
-inline constexpr std::string_view kept_directory = "/var/lib/zor-set-custompage";
+inline constexpr std::string_view system_state_directory = "/var/lib/zor-set-custompage";
+
+// Where the state is, and whose it must be.
+struct state_directory {
+  std::string path;
+  uid_t owner = 0;
+};
+
 inline constexpr std::string_view kept_file_name = "kept-lengths";
 inline constexpr std::string_view lock_file_name = "lock";
 inline constexpr std::string_view untold_file_name = "untold-queues";
@@ -29,17 +39,19 @@ inline constexpr std::string_view untold_file_name = "untold-queues";
 inline constexpr std::size_t longest_kept_file = std::size_t{1} << 20;
 
 // "/var/lib/zor-set-custompage/kept-lengths"
-std::string kept_file_path();
+std::string kept_file_path(const state_directory& state);
 
 enum class kept_access {
   ready,
   missing,  // no directory, and none was to be made: nothing is kept
   refused,  // the directory, the lock or a file is not as it must be, or cannot be read
   busy,     // another run held the lock for 10 s
+  unlocked, // the lock failed: another run may hold it, or take it meanwhile
 };
 
 // The state, with the runs' lock held until released.
 struct opened_kept_lengths {
+  state_directory where;
   kept_access access = kept_access::missing;
   std::string reason;  // "PATH: REASON", when refused or busy
   unique_fd dir;       // when ready
@@ -48,9 +60,18 @@ struct opened_kept_lengths {
   std::vector<std::string> untold;  // when ready: queues whose scheduler was not told
 };
 
-// Opens the directory (making it first when create), checks it, takes the
+enum class state_opening {
+  existing,  // what a missing directory means is that nothing is kept
+  made,      // made when missing, for a run that keeps a length
+};
+
+// Opens the directory (making it first, if so asked), checks it, takes the
 // lock, removes what a write that was cut off left, and reads both files.
-opened_kept_lengths lock_kept_lengths(bool create);
+opened_kept_lengths lock_kept_lengths(const state_directory& where, state_opening opening);
+
+// Gives the directory up, for the reason given: what a run does that cannot
+// trust the directory it opened. A lock held stays held until released.
+void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string reason);
 
 // Lets other runs take the lock: before the scheduler is asked anything.
 void release_kept_lengths(opened_kept_lengths* kept);
@@ -74,4 +95,4 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
 
 // The list as it is, without the lock (a list is only ever replaced
 // whole); none is an empty list. On failure *reason is "PATH: REASON".
-bool read_kept_lengths(kept_list* list, std::string* reason);
+bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* reason);

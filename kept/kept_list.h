@@ -14,6 +14,7 @@
 struct kept_length {
   std::string queue;  // the name of the queue's PPD, without ".ppd"
   int32_t length_mm = 0;
+  bool operator==(const kept_length&) const = default;
 };
 
 enum class line_kind { note, entry, unreadable };
@@ -22,6 +23,7 @@ struct kept_line {
   line_kind kind = line_kind::note;
   std::string text;   // the line as read, without its line feed
   kept_length entry;  // for an entry
+  bool operator==(const kept_line&) const = default;
 };
 
 struct kept_list {

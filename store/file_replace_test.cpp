@@ -65,7 +65,11 @@ class FileReplace : public testing::Test {
 
 TEST_F(FileReplace, WritesEverySpanAndKeepsOwnerGroupAndMode) {
   open_original("old text", 0640);
-  ASSERT_EQ(::chown((dir_ / "f").c_str(), 4321, 12345), 0);
+  // Another owner and group where the test may give them (as root).
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 4321 : ::geteuid();
+  const gid_t group = root ? 12345 : ::getegid();
+  ASSERT_EQ(::chown((dir_ / "f").c_str(), owner, group), 0);
   ASSERT_EQ(::fstat(original_fd_.get(), &original_), 0);
   const std::string big(3 << 20, 'b');  // more than one write may take
   const replace_result result = replace({"head ", "", big, " tail"});
@@ -74,8 +78,8 @@ TEST_F(FileReplace, WritesEverySpanAndKeepsOwnerGroupAndMode) {
   struct stat now {};
   ASSERT_EQ(::stat((dir_ / "f").c_str(), &now), 0);
   EXPECT_EQ(now.st_mode & 07777, 0640u);
-  EXPECT_EQ(now.st_uid, 4321u);
-  EXPECT_EQ(now.st_gid, 12345u);
+  EXPECT_EQ(now.st_uid, owner);
+  EXPECT_EQ(now.st_gid, group);
   EXPECT_NE(now.st_ino, original_.st_ino) << "a new file, renamed into place";
   EXPECT_EQ(entries(), std::set<std::string>{"f"});
 }

@@ -52,13 +52,20 @@ lock_result wait_for(lock_file* lock) {
       return {};
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return {lock_state::unsupported, errno};
+    if (!lock_errno_is_busy(errno)) {
+      return {lock_errno_is_unsupported(errno) ? lock_state::unsupported : lock_state::failed,
+              errno};
+    }
     if (poll == lock_polls) return {lock_state::busy, EWOULDBLOCK, holder_of(lock->fd.get())};
     ::nanosleep(&lock_poll, nullptr);
   }
 }
 
 }  // namespace
+
+bool lock_errno_is_busy(int error) { return error == EWOULDBLOCK; }
+
+bool lock_errno_is_unsupported(int error) { return error == EOPNOTSUPP || error == ENOLCK; }
 
 lock_result take_lock(int dir_fd, std::string_view name, uid_t owner, lock_file* lock) {
   const std::string path(name);

@@ -18,7 +18,14 @@ enum class lock_state {
   unsupported,  // the file system has no locks: nothing is held
   busy,         // another run held it for 10 s (it may be stopped)
   refused,      // the lock file could not be opened or made, or is not as it must be
+  failed,       // it could not be locked, for another reason than the file system's
 };
+
+// flock's errors that say the file system has no locks: EOPNOTSUPP (FUSE
+// and others without them) and ENOLCK (NFS without its lock service). Any
+// other error is a refusal: a run that could lock must not go on unlocked.
+bool lock_errno_is_unsupported(int error);
+bool lock_errno_is_busy(int error);
 
 struct lock_file {
   unique_fd fd;
@@ -27,7 +34,7 @@ struct lock_file {
 
 struct lock_result {
   lock_state state = lock_state::locked;
-  int error = 0;     // refused: errno, or 0 when the file is not as it must be
+  int error = 0;     // refused, unsupported: errno; 0 when the file is not as it must be
   pid_t holder = 0;  // busy: the process that holds it, when the system says
 };
 

@@ -242,21 +242,24 @@ TEST_F(EndToEnd, ASecondNameOfAKeptPpdTakesItsPlace) {
 }
 
 // A list that would pass the size that a reader takes is not written: the
-// run says the length is not kept, and every later run still reads the list.
+// run, whose length could not be kept, sets nothing, and every later run
+// still reads the list.
 TEST_F(EndToEnd, AListAtItsLimitKeepsNoMore) {
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
   const std::string head = kept_header + "Other 110\n";
   const std::string list = head + "#" + std::string((1u << 20) - head.size() - 2, 'x') + "\n";
   ASSERT_EQ(list.size(), 1u << 20);
   write_file(kept_path, list);
+  const std::string before = read_file(path);
   const tool_result run = run_tool({"Q", "120"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Custom paper setting completion\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "This length is not kept, so it will not come back when the PPD is replaced: " +
+            "Failed to create a custom paper.\nThe length could not be kept, so the PPD is left "
+            "as it was: " +
                 kept_path + ": it would be larger than a list of kept lengths can be\n");
   EXPECT_EQ(kept_now(), list);
-  EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+  EXPECT_EQ(read_file(path), before);
   const tool_result apply = run_tool({"--apply"});
   EXPECT_EQ(apply.status, 0) << apply.err;
   EXPECT_EQ(apply.out, "Other: no PPD, passed over\n");

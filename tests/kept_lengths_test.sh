@@ -36,14 +36,17 @@ err:
 status 0'
 
 echo "== a set run and an --apply at once"
-# Held once its new PPD is in place and the new list is being written:
-# the moment an --apply, started by the new PPD, would read the old length.
+# Held once its new PPD is in place, as it syncs the PPD's directory: the
+# moment an --apply, started by the new PPD, reads the list. The length is
+# kept before the PPD is stored, so the --apply finds the new one.
 put_queue "$fixtures/vq-k20-80.ppd"
 "$tool" Q 100 >/dev/null || die "the first run failed"
 seen=$(seen_root "$tool")
 seen=${seen//./\\.}
-held_at "$work/set.trace" fsync 3 -y -- "$tool" Q 120 >"$work/set.out" 2>"$work/set.err"
-check "the set run is held while it writes the list, its PPD in place" \
+held_at "$work/set.trace" fsync 4 -y -- "$tool" Q 120 >"$work/set.out" 2>"$work/set.err"
+check "the set run is held as it syncs its PPD's directory" \
+  grep -q "^fsync([0-9]*<$seen/etc/cups/ppd>" <(tail -n 3 "$work/set.trace")
+check "having kept the new length before" \
   grep -q "^fsync([0-9]*<$seen/var/lib/zor-set-custompage/\.kept-lengths\.new" "$work/set.trace"
 check "with the new length" holds 120
 : >"$work/apply.trace"
@@ -89,6 +92,22 @@ status 0"
 kill "${helpers[@]}"
 wait "${helpers[@]}" 2>/dev/null
 helpers=()
+
+echo "== a lock that fails"
+# A file system without locks: runs go on unlocked. Any other failure may
+# leave another run holding the list: the run sets nothing.
+put_queue "$fixtures/vq-k20-80.ppd"
+check "flock's EOPNOTSUPP: the run goes on unlocked" \
+  same "$(outcome strace -o /dev/null -e inject=flock:error=EOPNOTSUPP "$tool" Q 140)" "$success"
+check "and keeps its length" same "$(tail -n 1 "$kept")" "Q 140"
+put_queue "$fixtures/vq-k20-80.ppd"
+check "flock's EIO: the run is refused" \
+  same "$(outcome strace -o /dev/null -e inject=flock:error=EIO "$tool" Q 150)" "out: 
+err: Failed to create a custom paper.
+/var/lib/zor-set-custompage/lock: Input/output error
+status 255"
+check "and leaves the PPD as it was" cmp -s "$queue" "$fixtures/vq-k20-80.ppd"
+check "and the list" same "$(tail -n 1 "$kept")" "Q 140"
 
 echo "== a scheduler that never accepts"
 # Its queue of connections full, as a hung cupsd leaves it: a blocking
@@ -136,12 +155,12 @@ rm -f /etc/cups/ppd/R.ppd
 "$tool" --forget R >/dev/null
 
 echo "== TERM between the store and the record"
-# Held once its new PPD is in place, before the directory's sync: a TERM
-# then waits until the length is recorded.
+# Held once its length is kept, before its PPD is stored: a TERM then waits
+# until the PPD is set too.
 put_queue "$fixtures/vq-k20-80.ppd"
 held_at "$work/term.trace" fsync 2 -y -- "$tool" Q 170
-check "the run is held at the PPD directory's sync" \
-  grep -q "^fsync([0-9]*<$seen/etc/cups/ppd>" <(tail -n 3 "$work/term.trace")
+check "the run is held at the list's directory's sync" \
+  grep -q "^fsync([0-9]*<$seen/var/lib/zor-set-custompage>" <(tail -n 3 "$work/term.trace")
 kill -TERM "$(pgrep -P "$held")"
 release_held
 check "TERM ends the run" same "$status" 143
@@ -153,7 +172,7 @@ echo "== a list whose directory cannot be synced"
 # the reason it may not survive a crash.
 put_queue "$fixtures/vq-k20-80.ppd"
 check "a run says the length is kept, but may not survive a crash" \
-  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=4 "$tool" Q 150)" "out: Custom paper setting completion
+  same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" Q 150)" "out: Custom paper setting completion
 err: This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error
 status 0"
 check "and it is kept" same "$(tail -n 1 "$kept")" "Q 150"

@@ -482,11 +482,12 @@ def main():
                  lambda old, new: {old, new}, lambda old, new: {old},
                  lambda ppd, kept: holds_120(ppd) and kept == HEADER + b'Q 120\n'),
         # It gives up after its last try; what it says then must be what a
-        # crash leaves: the other program's file in place.
+        # crash leaves: the other program's file in place, and the list as
+        # it was. Its length is kept before each try, and taken back after.
         Scenario('a run that finds another program\'s PPD at each swap', ['Q', '120'], original,
                  listed, lambda old, new: {old, other, with_length(original, 120),
                                            with_length(other, 120)},
-                 lambda old, new: {old},
+                 lambda old, new: {old, HEADER + b'A 80\nQ 120\n'},
                  lambda ppd, kept: holds_120(ppd) and kept == HEADER + b'A 80\nQ 120\n',
                  preload={'LD_PRELOAD': other_writer,
                           'ZOR_OTHER_WRITER_FILE': PPD_DIR + '/.theirs',

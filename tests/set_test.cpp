@@ -445,15 +445,22 @@ TEST_F(EndToEnd, ARunKeepsTheLengthItSetAndNothingElseDoes) {
   EXPECT_TRUE(run_tool({"--show", "RECEIPT"}).out.ends_with("\nKept length: 130mm\n"));
 }
 
-// The PPD is set, so the run succeeds; one line says the length will not
-// come back.
-TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
+// A list that can be read but not written holds a length that a later
+// pass would set back: the run sets nothing and fails. A state that no
+// pass can read either undoes nothing: the PPD is set, and one line says
+// the length will not come back.
+TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
+  const std::string refused =
+      "Failed to create a custom paper.\nThe length could not be kept, so the PPD is left as it "
+      "was: ";
+  enum class expect { refused_run, set_unkept };
   const struct {
     const char* name;
     void (*spoil)();
     int mounts;  // what spoil mounted over the list's directory
+    expect outcome;
     std::string reason;
   } cases[] = {
       {"a read-only file system",
@@ -462,15 +469,15 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
          ASSERT_EQ(::chmod(kept_lock_path.c_str(), 0600), 0);
          make_kept_lengths_read_only();
        },
-       1, kept_path + ": Read-only file system"},
+       1, expect::refused_run, kept_path + ": Read-only file system"},
       {"a read-only file system where no lock was made yet", make_kept_lengths_read_only, 1,
-       kept_lock_path + ": Read-only file system"},
+       expect::set_unkept, kept_lock_path + ": Read-only file system"},
       {"a lock that others may open",
        [] {
          write_file(kept_lock_path, "");
          ASSERT_EQ(::chmod(kept_lock_path.c_str(), 0644), 0);
        },
-       0, kept_lock_path + ": not a regular file of root's own with mode 0600"},
+       0, expect::set_unkept, kept_lock_path + ": not a regular file of root's own with mode 0600"},
       {"a full file system",
        [] {
          ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k,mode=0755"), 0);
@@ -482,9 +489,9 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
          }
          ::close(filler);
        },
-       1, kept_path + ": No space left on device"},
+       1, expect::refused_run, kept_path + ": No space left on device"},
       {"a list that is not a file", [] { ASSERT_EQ(::mkdir(kept_path.c_str(), 0755), 0); }, 0,
-       kept_path + ": not a regular file"},
+       expect::set_unkept, kept_path + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,11 +500,19 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsSaidAndTheRunSucceeds) {
     c.spoil();
     const bool listed = fs::is_regular_file(kept_path);
     const std::string list = kept_now();
+    const std::string before = read_file(path);
     const tool_result run = run_tool({"Receipt", "120"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Custom paper setting completion\n");
-    EXPECT_EQ(run.err, not_kept + c.reason + "\n");
-    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    if (c.outcome == expect::refused_run) {
+      EXPECT_EQ(run.status, 255);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, refused + c.reason + "\n");
+      EXPECT_EQ(read_file(path), before);
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "Custom paper setting completion\n");
+      EXPECT_EQ(run.err, not_kept + c.reason + "\n");
+      EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    }
     // A list there is left whole.
     if (listed) {
       EXPECT_EQ(kept_now(), list);

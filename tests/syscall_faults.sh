@@ -8,16 +8,18 @@
 # in one of:
 #  - success: status 0, the success line (or the line that says it could
 #    not be written), the PPD set, nothing beside it;
-#  - refusal: status 255, a message, nothing on standard output, the PPD as
-#    it was (the other program's, if it wrote), nothing beside it;
+#  - refusal: status 255, a message that is not the printer name error (the
+#    PPD is there), nothing on standard output, the PPD as it was (the other
+#    program's, if it wrote), nothing beside it, and its length not kept;
 #  - the directory could not be synced after the swap: status 255, that
 #    message, the new PPD in place;
 #  - the old file, swapped out, could not be removed: success, a line that
 #    names it, and the old text there, which the next storing run removes;
 #  - another program's file, swapped out, could not be put back: status
 #    255, a message that names where it is kept, and it there, whole;
-#  - the length could not be kept: success, and a line that says the length
-#    will not come back when the PPD is replaced; no list, as before;
+#  - the state could not be opened: success, and a line that says the
+#    length will not come back when the PPD is replaced; no list, as before
+#    (a list that cannot be written is a refusal);
 #  - the list's directory could not be synced: success, the list in place,
 #    and a line that says it may not survive a crash.
 # A success keeps the length in the list.
@@ -121,7 +123,8 @@ sweep() {
         [ -z "$left" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
         [[ $err == "This run could not "@(confine itself with Landlock|keep its changes of mode, owner, attributes and times to where it writes)" ("*": Input/output error); it goes on without" ]]; then
         unconfined=$((unconfined + 1))
-      elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && cmp -s "$queue" "${!base}" &&
+      elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && [[ $err != "Printer name error"* ]] &&
+        cmp -s "$queue" "${!base}" && ! grep -qx 'Q 120' "$kept" 2>/dev/null &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
         refused=$((refused + 1))
       elif [ "$name" = unlinkat ] && [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&

@@ -268,6 +268,28 @@ check "and its line said once" same "$(said "$alias_line")" 1
 stop_watch
 journal_of loop
 
+echo "== a length that cannot be kept, under the watch"
+# The list can be read but not written: a run that set its PPD anyway would
+# start a pass that sets the kept length back over it. It sets nothing.
+install -m 0640 -g lp "$driver" "$ppd/Till.ppd"
+"$tool" Till 135 >/dev/null || die "Till could not be set"
+start_watch
+state=/var/lib/zor-set-custompage
+mount --bind "$state" "$state" && mount -o remount,bind,ro "$state" || die "cannot make $state read-only"
+check "a run whose length cannot be kept is refused" \
+  same "$(outcome "$tool" Till 177)" "out: 
+err: Failed to create a custom paper.
+The length could not be kept, so the PPD is left as it was: $kept: Read-only file system
+status 255"
+umount "$state"
+check "the PPD keeps the length kept" holds Till 135
+check "and the next run sets and keeps its own" same "$("$tool" Till 177)" "Custom paper setting completion"
+replaced Till
+check "which a pass sets when the PPD is replaced" until_said "Till: set to 177mm" 0
+check "and the old length never" never_said '^Till: set to 135mm'
+stop_watch
+journal_of unkept
+
 echo "== the journal"
 check "no pass said what it found set, nor a PPD missing" \
   bash -c "! cat '$work'/journal.* | grep -E 'already|passed over'"

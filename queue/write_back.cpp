@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/write_back.h"
+#include "queue/write_back.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -29,6 +29,13 @@ std::string in_directory(std::string_view dir_path, std::string_view name) {
 
 std::string store_error(std::string_view ppd_path, int error) {
   return with_reason(store_failure, ppd_path, std::strerror(error));
+}
+
+// Where missing rights show, the administrator needs to hear that, not the
+// errno.
+refusal store_refusal(std::string_view ppd_path, int error) {
+  if (lacks_rights(error)) return {std::string(rights_error), refusal_cause::no_rights};
+  return {store_error(ppd_path, error), refusal_cause::failed};
 }
 
 std::string changed_error(std::string_view ppd_path) {
@@ -92,13 +99,13 @@ void settle_beside(const std::string& dir_path, std::string* notes) {
 }
 
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
-                        const timespec* modified_time, std::string* err, std::string* notes) {
+                        const timespec* modified_time, refusal* why, std::string* notes) {
   const std::string& ppd_path = file.path;
   const std::string& dir_path = file.dir_path;
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     const int error = errno;
-    *err = lacks_rights(error) ? std::string(rights_error) : store_error(ppd_path, error);
+    *why = store_refusal(ppd_path, error);
     return error == ENOENT ? store_status::changed : store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
@@ -115,20 +122,19 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     case replace_step::none:
       return store_status::stored;
     case replace_step::changed:
-      *err = changed_error(ppd_path);
+      *why = {changed_error(ppd_path), refusal_cause::failed};
       return store_status::changed;
     case replace_step::create:
-      *err = lacks_rights(result.error) ? std::string(rights_error)
-                                        : store_error(ppd_path, result.error);
+      *why = store_refusal(ppd_path, result.error);
       return store_status::failed;
     case replace_step::write:
       // The write faults on pages of the text that another program cut
       // off the file while it was mapped.
       if (result.error == EFAULT) {
-        *err = changed_error(ppd_path);
+        *why = {changed_error(ppd_path), refusal_cause::failed};
         return store_status::changed;
       }
-      *err = store_error(ppd_path, result.error);
+      *why = {store_error(ppd_path, result.error), refusal_cause::failed};
       return store_status::failed;
     case replace_step::owner:
     case replace_step::mode:
@@ -136,22 +142,25 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     case replace_step::attributes:
     case replace_step::sync:
     case replace_step::rename:
-      *err = store_error(ppd_path, result.error);
+      *why = {store_error(ppd_path, result.error), refusal_cause::failed};
       return store_status::failed;
     case replace_step::swap_back:
-      *err = with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
+      *why = {with_reason(swap_back_failure, ppd_path, std::strerror(result.error)),
+              refusal_cause::failed};
       // Set aside, it is kept; where it could not be, it is left under
       // the new file's name.
       if (!result.other_file.empty()) {
-        *err += std::string("The PPD holds this run's version; the other program's file is ") +
-                (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
-                in_directory(dir_path, result.other_file) + "\n";
+        why->message +=
+            std::string("The PPD holds this run's version; the other program's file is ") +
+            (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
+            in_directory(dir_path, result.other_file) + "\n";
       }
       return store_status::failed;
     case replace_step::sync_directory:
-      *err = with_reason(not_durable, ppd_path, std::strerror(result.error));
+      *why = {with_reason(not_durable, ppd_path, std::strerror(result.error)),
+              refusal_cause::failed};
       return store_status::failed;
   }
-  *err = store_error(ppd_path, result.error);
+  *why = {store_error(ppd_path, result.error), refusal_cause::failed};
   return store_status::failed;
 }

@@ -11,27 +11,28 @@
 #include "lookup/queue_lookup.h"
 #include "store/file_mapping.h"
 
-// The queue's PPD as a run finds it (lookup/, in this directory) and loads
-// it, and why a run refuses a queue.
-
-inline constexpr std::string_view ppd_directory = "/etc/cups/ppd/";
-// The same directory, named without the slash.
-inline constexpr std::string_view ppd_directory_path =
-    ppd_directory.substr(0, ppd_directory.size() - 1);
+// The queue's PPD as a run finds it (lookup/, in the PPD directory it is
+// given) and loads it, and why a run refuses a queue.
 
 // Why a queue name found no PPD: the printer name error, which a run
 // follows with the usage text.
-enum class name_fault {
-  none,
-  malformed,  // a '/' in it, or a path too long to keep whole
-  no_file,    // no regular file that can be read at its path
+// Why a run does not set a queue, as its caller acts on it.
+enum class refusal_cause {
+  malformed_name,  // a '/' in it, or a path too long to keep whole
+  no_ppd,          // no regular file at its path
+  ppd,             // the PPD refuses every length (its model, its entries)
+  length,          // the PPD refuses this length: another may do
+  no_rights,       // this user may not read or write it
+  failed,          // the system failed to read, keep or store: another try may pass
 };
 
-// Why a run refuses a queue: its message, and whether the name is at fault.
+// A printer name error, which a run follows with the usage text.
+bool name_at_fault(refusal_cause cause);
+
+// Why a run does not set a queue: its message, whole lines, and its cause.
 struct refusal {
   std::string message;
-  name_fault fault = name_fault::none;
-  bool length_refused = false;  // the PPD refuses this length, not every one
+  refusal_cause cause = refusal_cause::failed;
 };
 
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
@@ -66,10 +67,16 @@ inline constexpr std::string_view too_large_to_show =
 enum class load_status {
   loaded,
   too_large,  // for --show: larger than longest_shown_ppd
-  missing,    // no regular file that can be read at the path
+  missing,    // no regular file at the path: the queue has no PPD
   no_rights,  // one is there, but this user may not open it
   no_memory,
+  failed,  // the system failed to open or read it: error says why
+};
+
+struct load_result {
+  load_status status = load_status::loaded;
+  int error = 0;  // failed: errno
 };
 
 // Loads the whole regular file at ppd_path.
-load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd);
+load_result load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd);

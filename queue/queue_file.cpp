@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/queue_file.h"
+#include "queue/queue_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
-#include "app/exit_status.h"
-#include "app/write_back.h"
+#include "base/exit_status.h"
 #include "base/said_of.h"
+#include "queue/write_back.h"
 #include "store/io.h"
 
 namespace {
@@ -39,33 +40,42 @@ void report_truncation_of(const std::string& ppd_path) {
 
 }  // namespace
 
-load_status load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {
+bool name_at_fault(refusal_cause cause) {
+  return cause == refusal_cause::malformed_name || cause == refusal_cause::no_ppd;
+}
+
+load_result load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!ppd->fd && lacks_rights(errno)) return load_status::no_rights;
-  if (!ppd->fd || ::fstat(ppd->fd.get(), &ppd->info) != 0 || !S_ISREG(ppd->info.st_mode)) {
-    return load_status::missing;
+  if (!ppd->fd) {
+    const int error = errno;
+    if (lacks_rights(error)) return {load_status::no_rights};
+    // A dangling link, a directory on the way, a loop of links: no file.
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return {load_status::missing};
+    return {load_status::failed, error};
   }
+  if (::fstat(ppd->fd.get(), &ppd->info) != 0) return {load_status::failed, errno};
+  if (!S_ISREG(ppd->info.st_mode)) return {load_status::missing};
   if (mode == load_mode::copy) {
     // To the size it had: a file that changes meanwhile is read as far as
     // it goes, never past.
     const auto size = static_cast<std::size_t>(ppd->info.st_size);
-    if (size > longest_shown_ppd) return load_status::too_large;
+    if (size > longest_shown_ppd) return {load_status::too_large};
     ppd->copy.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
-    if (!ppd->copy) return load_status::no_memory;
+    if (!ppd->copy) return {load_status::no_memory};
     const ssize_t got = read_up_to(ppd->fd.get(), {ppd->copy.get(), size});
-    if (got < 0) return load_status::missing;
+    if (got < 0) return {load_status::failed, errno};
     ppd->copy_size = static_cast<std::size_t>(got);
-    return load_status::loaded;
+    return {load_status::loaded};
   }
   report_truncation_of(ppd_path);  // before the first page is mapped
   switch (map_file(ppd->fd.get(), static_cast<std::size_t>(ppd->info.st_size), &ppd->bytes)) {
     case map_status::mapped:
-      return load_status::loaded;
+      return {load_status::loaded};
     case map_status::no_memory:
-      return load_status::no_memory;
+      return {load_status::no_memory};
     case map_status::failed:
       break;
   }
-  return load_status::missing;
+  return {load_status::failed, errno};
 }

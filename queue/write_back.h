@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/queue_file.h"
 #include "ppd/rewriter.h"
+#include "queue/queue_file.h"
 
 // Writing the edited PPD back over the queue's, durably, and wording what
 // the store reports for the administrator.
@@ -42,12 +42,12 @@ enum class store_status {
 // one) with ppd's text with the edits applied, atomically and durably,
 // keeping the original's mode, owner, group and extended attributes. When
 // the file is no longer the one loaded, nothing is stored and *err says so
-// (changed); the caller may load it again. On failure *err is set. The new
+// (changed); the caller may load it again. On failure *why is set. The new
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of
 // other programs it set aside, an old file it could not remove.
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
-                        const timespec* modified_time, std::string* err, std::string* notes);
+                        const timespec* modified_time, refusal* why, std::string* notes);
 
 // What a run that finds a PPD set does instead of storing: removes what
 // killed runs left in the PPD's directory, and says in *notes what it set aside.

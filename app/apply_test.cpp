@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/forget.h"
+#include "app/scratch_site.h"
+
+namespace {
+
+constexpr timespec run_start{};
+
+using ApplyAction = ScratchSite;
+
+printed apply(const site& where, const apply_scope& scope) {
+  opened_kept_lengths kept = lock_kept_lengths(where.state, state_opening::existing);
+  return run_action([&] {
+    return print_apply_report(where.state, apply_kept_lengths(where, &kept, scope, run_start));
+  });
+}
+
+TEST_F(ApplyAction, SetsEachKeptQueueAgainAndSaysWhatItDid) {
+  const std::string replaced = add_queue("Replaced", fixture("vq-k20-80.ppd"));
+  add_queue("Kept", fixture("vq-k20-80.100mm.ppd"));
+  add_queue("Short", fixture("vq-k20-80.ppd"));
+  keep("Replaced 120\nKept 100\nGone 90\nShort 400\n");
+  const printed run = apply(where_, {});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "Replaced: set to 120mm\nKept: 100mm already\nGone: no PPD, passed over\n");
+  EXPECT_EQ(run.err,
+            "Short: the kept length of 400mm is not set: Paper length error (0 < height_value <= "
+            "300); set "
+            "another length, or zor_set_custompage --forget Short\n");
+  EXPECT_NE(read_file(replaced).find("(72mm * 120mm)"), std::string::npos);
+}
+
+// A pass for the queues whose PPD changed visits those alone, named as
+// CUPS names them, without regard to case.
+TEST_F(ApplyAction, APassOfNamedQueuesSetsThoseAlone) {
+  const std::string named = add_queue("Named", fixture("vq-k20-80.ppd"));
+  const std::string other = add_queue("Other", fixture("vq-k20-80.ppd"));
+  keep("Named 120\nOther 130\n");
+  const printed run = apply(where_, {.every_queue = false, .names = {"named"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Named: set to 120mm\n");
+  EXPECT_EQ(read_file(other), fixture("vq-k20-80.ppd"));
+}
+
+TEST_F(ApplyAction, NothingKeptIsNothingToDo) {
+  ASSERT_EQ(::rmdir(where_.state.path.c_str()), 0);
+  const printed run = apply(where_, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out + run.err, "");
+}
+
+using ForgetAction = ScratchSite;
+
+TEST_F(ForgetAction, ForgetsOneQueueAndSaysSo) {
+  keep("Receipt 120\nLabel 100\n");
+  const struct {
+    const char* queue;
+    std::string out;
+    std::string left;
+  } cases[] = {
+      {"RECEIPT", "Receipt: kept length of 120mm forgotten\n", "Label 100\n"},
+      {"Receipt", "Receipt: no length kept\n", "Label 100\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    opened_kept_lengths kept = lock_kept_lengths(where_.state, state_opening::existing);
+    const printed run = run_action([&] { return forget_action(&kept, c.queue); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(kept_entries(), c.left);
+  }
+}
+
+}  // namespace

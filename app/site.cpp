@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/site.h"
+
+#include "cups/scheduler.h"
+
+site system_site(const char* cups_server) {
+  return {"/etc/cups/ppd", {std::string(system_state_directory), 0}, scheduler_socket(cups_server)};
+}
+
+std::string ppd_path_of(const site& where, std::string_view queue) {
+  return where.ppd_directory + "/" + std::string(queue) + ".ppd";
+}

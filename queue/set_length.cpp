@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "queue/set_length.h"
+
+#include <cstring>
+
+#include "base/said_of.h"
+#include "cups/scheduler.h"
+#include "ppd/custom_paper.h"
+#include "queue/write_back.h"
+
+namespace {
+
+// Another program replacing the PPD meanwhile (cupsd, for lpadmin) makes
+// the run start over from the file it left; a few times at most.
+constexpr int store_attempts = 3;
+
+}  // namespace
+
+bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_mode mode,
+                   queue_ppd* file, loaded_ppd* ppd, refusal* why) {
+  lookup_refusal refused;
+  if (!find_queue_ppd(ppd_directory, queue, file, &refused)) {
+    const bool malformed = refused.fault == lookup_fault::malformed;
+    why->message = malformed ? refused.message : std::string(store_failure) + refused.message;
+    why->cause = malformed ? refusal_cause::malformed_name : refusal_cause::ppd;
+    return false;
+  }
+  const load_result loaded = load_ppd(file_to_load(*file), mode, ppd);
+  switch (loaded.status) {
+    case load_status::loaded:
+      return true;
+    case load_status::missing:
+      *why = {printer_name_error(file->path), refusal_cause::no_ppd};
+      break;
+    case load_status::no_rights:  // a forgotten sudo, not a wrong name
+      *why = {std::string(rights_error), refusal_cause::no_rights};
+      break;
+    case load_status::no_memory:
+      *why = {std::string(memory_error), refusal_cause::failed};
+      break;
+    case load_status::too_large:
+      *why = {std::string(too_large_to_show), refusal_cause::ppd};
+      break;
+    case load_status::failed:
+      // It may be there: an I/O error is not a wrong queue name.
+      *why = {std::string(store_failure) + said_of(file_to_load(*file), loaded.error) + "\n",
+              refusal_cause::failed};
+      break;
+  }
+  return false;
+}
+
+bool load_and_plan(std::string_view ppd_directory, std::string_view queue, std::string_view length,
+                   queue_ppd* file, loaded_ppd* ppd, custom_paper_plan* plan, refusal* why) {
+  if (!find_and_load(ppd_directory, queue, load_mode::map, file, ppd, why)) return false;
+  if (plan_custom_paper(ppd->text(), length, plan, &why->message)) return true;
+  why->cause = plan->length_refused ? refusal_cause::length : refusal_cause::ppd;
+  return false;
+}
+
+set_result set_queue_length(std::string_view ppd_directory, std::string_view queue,
+                            std::string_view length, const set_options& options) {
+  set_result result;
+  store_status stored = store_status::changed;
+  for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
+    loaded_ppd ppd;
+    custom_paper_plan plan;
+    if (!load_and_plan(ppd_directory, queue, length, &result.file, &ppd, &plan, &result.why)) {
+      return result;
+    }
+    result.length_mm = plan.page.height_mm;
+    if (options.before_store &&
+        !options.before_store(result.file, result.length_mm, &result.why.message)) {
+      result.why.cause = refusal_cause::failed;
+      return result;
+    }
+    // Set already: nothing is written, not even the times; what killed
+    // runs left is cleared all the same.
+    if (changes_nothing(ppd.text(), plan.edits)) {
+      if (options.clear_leftovers_when_set) settle_beside(result.file.dir_path, &result.notes);
+      result.outcome = set_outcome::already;
+      return result;
+    }
+    // Dated past the scheduler's cache, so that a reload in the same second
+    // as the last one still takes the new PPD.
+    const timespec after_cache = time_after_scheduler_cache();
+    stored =
+        write_back(result.file, ppd, plan.edits,
+                   options.date_for_scheduler ? &after_cache : nullptr, &result.why, &result.notes);
+  }
+  if (stored == store_status::stored) result.outcome = set_outcome::stored;
+  return result;
+}

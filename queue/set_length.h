@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ppd/custom_paper.h"
+#include "queue/queue_file.h"
+
+// Setting a queue's length: every check, then the PPD written back unless
+// it holds the length already; what a two-operand run and --apply share.
+
+enum class set_outcome {
+  stored,   // written to hold the length
+  already,  // held it already: nothing written
+  refused,  // not set: why says why
+};
+
+struct set_result {
+  set_outcome outcome = set_outcome::refused;
+  queue_ppd file;  // the PPD as found
+  int32_t length_mm = 0;
+  refusal why;        // when refused
+  std::string notes;  // what the store left beside the PPD, said whatever the outcome
+};
+
+// What a run does once the checks have passed and before anything is
+// written: keeps the length. A message, whole lines, refuses the run
+// (refusal_cause::failed), which then writes nothing.
+using before_store_step =
+    std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;
+
+struct set_options {
+  // The new PPD dated past the scheduler's cache, so that a reload takes it.
+  bool date_for_scheduler = false;
+  // A run that finds the PPD set writes nothing, but clears what killed
+  // runs left beside it; --apply does that once for its whole pass.
+  bool clear_leftovers_when_set = true;
+  before_store_step before_store;  // none for --apply
+};
+
+set_result set_queue_length(std::string_view ppd_directory, std::string_view queue,
+                            std::string_view length, const set_options& options);
+
+// The run up to what it would write: every check, and the edits.
+bool load_and_plan(std::string_view ppd_directory, std::string_view queue, std::string_view length,
+                   queue_ppd* file, loaded_ppd* ppd, custom_paper_plan* plan, refusal* why);
+
+// Finds and loads the queue's PPD, with the run's messages.
+bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_mode mode,
+                   queue_ppd* file, loaded_ppd* ppd, refusal* why);
