@@ -25,7 +25,8 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
   opened_kept_lengths kept = take_state_for(where, cmd.what);
   const confinement confined = give_up_rights(where, cmd.what, &kept);
   const std::string unconfined = unconfined_warning(confined);
-  if (!unconfined.empty() && cmd.what != action::version) {
+  // Printing text, they say nothing of confinement: --version tells it.
+  if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
     static_cast<void>(fail(unconfined + "\n"));
   }
   switch (cmd.what) {

@@ -24,6 +24,7 @@
 #include "app/site.h"
 #include "base/ascii.h"
 #include "base/unique_fd.h"
+#include "confine/confinement.h"
 #include "lookup/queue_lookup.h"
 #include "store/io.h"
 #include "watch/directory_watch.h"
@@ -193,6 +194,12 @@ std::string kept_count(const state_directory& state) {
   return ": " + std::to_string(count) + (count == 1 ? " length kept" : " lengths kept");
 }
 
+// What passes do without, for want of the system's offering it: said once.
+std::string lacking() {
+  const std::string lacking = not_offered(confinement_available(mounts_offered()));
+  return lacking.empty() ? std::string() : "; passes run without " + lacking;
+}
+
 }  // namespace
 
 int watch_action(const site& where) {
@@ -202,14 +209,14 @@ int watch_action(const site& where) {
   int error = 0;
   switch (start_watch(directory, &watch, &error)) {
     case watch_state::watching:
-      say(priority::info, "Watching " + directory + kept_count(where.state));
+      say(priority::info, "Watching " + directory + kept_count(where.state) + lacking());
       break;
     case watch_state::gone:
       say(priority::info, directory + " is not there: nothing to watch until it is");
       return 0;
     case watch_state::failed:
       say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
-                                 "): a pass now, and again until it can be");
+                                 "): a pass now, and again until it can be" + lacking());
       watch_failed(&schedule, now_s());
       break;
   }

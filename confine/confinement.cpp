@@ -153,6 +153,7 @@ std::string describe(const confinement& confined) {
       break;
     case mounts_state::not_root:
       break;
+    case mounts_state::not_offered:
     case mounts_state::refused:
       text += "; metadata changes not limited (" + confined.mounts.reason + ")";
       break;
@@ -175,4 +176,14 @@ std::string unconfined_warning(const confinement& confined) {
         confined.mounts.reason + "); it goes on without";
   }
   return said;
+}
+
+std::string not_offered(const confinement& available) {
+  std::string lacking;
+  if (available.landlock_abi == 0) lacking = "Landlock (the kernel has none)";
+  if (available.mounts.state == mounts_state::not_offered) {
+    lacking += lacking.empty() ? "" : "; ";
+    lacking += "a view of the mounts of its own (" + available.mounts.reason + ")";
+  }
+  return lacking;
 }

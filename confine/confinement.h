@@ -45,9 +45,15 @@ confinement confine(const std::vector<std::string>& writable_dirs);
 confinement confinement_available(const mounts_result& mounts);
 
 // What a run says once when Landlock, which the kernel has, was refused it,
-// or a run as root could not keep its metadata changes to where it writes;
-// else empty. A line each.
+// or a run as root could not make the view of the mounts that the system
+// offers; else empty. A line each. What the system does not offer is not
+// a run's to say: --version says it, and the watch as it starts.
 std::string unconfined_warning(const confinement& confined);
+
+// What this system does not offer a run, as "Landlock (the kernel has
+// none)" and "a view of the mounts of its own (REASON)" joined by "; ";
+// empty when it offers all.
+std::string not_offered(const confinement& available);
 
 // "Landlock ABI 7: writes only where a run writes, no program, no TCP; metadata
 // changes only there; no new privileges"

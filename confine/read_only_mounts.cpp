@@ -5,16 +5,28 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "base/said_of.h"
 #include "base/unique_fd.h"
 
 namespace {
 
-mounts_result refused(const char* call) { return {mounts_state::refused, said_of(call, errno)}; }
+mounts_result refused(const char* call) {
+  // A kernel without the call, or a system that keeps the right to it.
+  const bool offered = errno != ENOSYS && !(std::string_view(call) == "unshare" &&
+                                            (errno == EPERM || errno == EINVAL));
+  return {offered ? mounts_state::refused : mounts_state::not_offered, said_of(call, errno)};
+}
+
+bool root_read_only() {
+  struct statvfs root {};
+  return ::statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0;
+}
 
 int clone_tree(const char* path, unsigned flags) {
   return ::open_tree(AT_FDCWD, path, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | flags);
@@ -31,10 +43,7 @@ mounts_result make_mounts_read_only(const std::vector<std::string>& writable_dir
     }
   }
   if (::unshare(CLONE_NEWNS) != 0) {
-    struct statvfs root {};
-    if (::statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0) {
-      return {mounts_state::given, {}};
-    }
+    if (root_read_only()) return {mounts_state::given, {}};
     return refused("unshare");
   }
   // Nothing of this view reaches the system's.
@@ -71,4 +80,19 @@ mounts_result make_mounts_read_only(const std::vector<std::string>& writable_dir
   if (::fchdir(tree.get()) != 0) return refused("fchdir");
   if (::chroot(".") != 0) return refused("chroot");
   return {mounts_state::read_only, {}};
+}
+
+mounts_result mounts_offered() {
+  if (::geteuid() != 0) return {mounts_state::not_root, {}};
+  const pid_t child = ::fork();
+  if (child < 0) return refused("fork");
+  if (child == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : errno);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return refused("waitpid");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {mounts_state::read_only, {}};
+  if (root_read_only()) return {mounts_state::given, {}};
+  errno = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+  return refused("unshare");
 }

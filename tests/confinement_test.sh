@@ -165,16 +165,35 @@ check "a link to a directory beside it, of a longer name, is refused" same "$("$
   "/etc/cups/ppd/Beside.ppd: a symbolic link to /etc/cups/moved-not/Beside.ppd, outside /etc/cups/ppd, the one directory a run may write in"
 umount /etc/cups
 
-echo "== a run that may not make its view of the mounts"
-# Without CAP_SYS_ADMIN, as under a service manager that keeps it: the run
-# says so once and goes on, Landlock still in place.
+echo "== a system that offers no view of the mounts"
+# Without CAP_SYS_ADMIN, as in a container: what the system does not offer
+# is not a run's to say. --version says it, and the watch as it starts.
 put_queue "$fixtures/vq-k20-80.ppd"
 no_admin() { setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin "$@"; }
-check "it sets the length" same "$(no_admin "$tool" Q 180 2>"$work/err")" "Custom paper setting completion"
-check "and says, once, that metadata is not kept in" same "$(cat "$work/err")" \
-  "This run could not keep its changes of mode, owner, attributes and times to where it writes (unshare: Operation not permitted); it goes on without"
-check "--version says what it lacks" bash -c "setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin '$tool' --version |
+check "a run sets the length" same "$(no_admin "$tool" Q 180 2>"$work/err")" "Custom paper setting completion"
+check "and says nothing of it" same "$(cat "$work/err")" ""
+for args in "--show Q" "--dry-run Q 185" "--help" "--apply"; do
+  # shellcheck disable=SC2086 # the arguments, split
+  no_admin "$tool" $args >/dev/null 2>"$work/err"
+  check "nor does $args" same "$(cat "$work/err")" ""
+done
+check "--version says what it lacks" bash -c "setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin '$tool' --version 2>&1 |
   grep -q '; metadata changes not limited (unshare: Operation not permitted); no new privileges\$'"
+# Not through the function, so that $! is the watch itself.
+setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin "$tool" --watch >"$work/watch.out" 2>&1 &
+watcher=$!
+check "the watch says it once, as it starts" eventually grep -qxE \
+  "Watching /etc/cups/ppd: [0-9]+ lengths? kept; passes run without a view of the mounts of its own \(unshare: Operation not permitted\)" \
+  "$work/watch.out"
+kill -TERM "$watcher"
+wait "$watcher"
+check "and its passes nothing" same "$(grep -c 'could not' "$work/watch.out")" 0
+# A step that the system offers but that fails is said, once.
+put_queue "$fixtures/vq-k20-80.ppd"
+check "a run whose view fails for another reason sets the length" \
+  same "$(strace -f -o /dev/null -e inject=mount_setattr:error=EIO "$tool" Q 186 2>"$work/err")" "Custom paper setting completion"
+check "and says so" same "$(cat "$work/err")" \
+  "This run could not keep its changes of mode, owner, attributes and times to where it writes (mount_setattr: Input/output error); it goes on without"
 # Landlock refused by a system-call filter, as a unit that does not allow
 # its calls would: said once too.
 check "a run refused Landlock sets the length" same "$(strace -f -o /dev/null -e inject=landlock_restrict_self:error=EPERM \
