@@ -67,8 +67,7 @@ queue_outcome outcome_of(const kept_length& entry, const set_result& result) {
     case set_outcome::refused:
       break;
   }
-  outcome.message = result.why.message;
-  while (!outcome.message.empty() && outcome.message.back() == '\n') outcome.message.pop_back();
+  outcome.message = refusal_line(result.why);
   switch (result.why.cause) {
     case refusal_cause::no_ppd:
       outcome.kind = outcome_kind::no_ppd;
@@ -136,9 +135,8 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
   apply_report report;
   if (kept->access == kept_access::missing) return report;
   if (kept->access != kept_access::ready) {
-    report.list_problem = kept->reason;
-    report.list_busy =
-        kept->access == kept_access::busy || kept->access == kept_access::unlocked;
+    report.list_problem = kept->reason + owner_only(where.state, "reading them");
+    report.list_busy = kept->access == kept_access::busy || kept->access == kept_access::unlocked;
     return report;
   }
   // A file gets one kept length, that of its last entry: two lengths set by

@@ -54,8 +54,8 @@ struct told_queue {
 };
 
 struct apply_report {
-  std::string list_problem;           // why the list could not be taken: then nothing else
-  bool list_busy = false;  // another run held it, or the lock failed: another pass may take it
+  std::string list_problem;  // why the list could not be taken: then nothing else
+  bool list_busy = false;    // another run held it, or the lock failed: another pass may take it
   std::vector<queue_outcome> queues;  // each one visited, in the list's order
   std::string notes;                  // what killed runs left beside PPDs found set
   std::vector<told_queue> told;

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "app/output.h"
+#include "app/site.h"
 #include "base/said_of.h"
 
 int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   const std::string not_forgotten = "The kept length could not be forgotten: ";
   if (kept->access != kept_access::ready && kept->access != kept_access::missing) {
-    return fail(not_forgotten + kept->reason + "\n");
+    return fail(not_forgotten + kept->reason + owner_only(kept->where, "forgetting it") + "\n");
   }
   kept_length forgotten;
   if (kept->access == kept_access::missing || !forget_length(&kept->list, queue, &forgotten)) {

@@ -163,8 +163,7 @@ int show_every_queue(const site& where, bool json_out) {
   for (const std::string& name : names) {
     queue_report report;
     refusal why;
-    if (!report_on(where, name, list, &report, &why))
-      report.problem = without_line_feeds(why.message);
+    if (!report_on(where, name, list, &report, &why)) report.problem = refusal_line(why);
     reports.push_back(std::move(report));
   }
   // Kept lengths of queues that have no PPD now, found as CUPS finds them.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/site.h"
 
+#include <unistd.h>
+
 #include "cups/scheduler.h"
 
 site system_site(const char* cups_server) {
@@ -9,4 +11,10 @@ site system_site(const char* cups_server) {
 
 std::string ppd_path_of(const site& where, std::string_view queue) {
   return where.ppd_directory + "/" + std::string(queue) + ".ppd";
+}
+
+std::string owner_only(const state_directory& state, std::string_view what) {
+  if (::geteuid() == state.owner) return {};
+  return "; " + std::string(what) + " needs " +
+         (state.owner == 0 ? std::string("root") : "user " + std::to_string(state.owner));
 }

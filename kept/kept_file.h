@@ -43,10 +43,10 @@ std::string kept_file_path(const state_directory& state);
 
 enum class kept_access {
   ready,
-  missing,  // no directory, and none was to be made: nothing is kept
-  refused,  // the directory, the lock or a file is not as it must be, or cannot be read
-  busy,     // another run held the lock for 10 s
-  unlocked, // the lock failed: another run may hold it, or take it meanwhile
+  missing,   // no directory, and none was to be made: nothing is kept
+  refused,   // the directory, the lock or a file is not as it must be, or cannot be read
+  busy,      // another run held the lock for 10 s
+  unlocked,  // the lock failed: another run may hold it, or take it meanwhile
 };
 
 // The state, with the runs' lock held until released.

@@ -44,12 +44,29 @@ bool name_at_fault(refusal_cause cause) {
   return cause == refusal_cause::malformed_name || cause == refusal_cause::no_ppd;
 }
 
+std::string refusal_line(const refusal& why) {
+  std::string_view lines = why.message;
+  if (lines.starts_with(store_failure) && lines.size() > store_failure.size()) {
+    lines.remove_prefix(store_failure.size());
+  }
+  while (lines.ends_with('\n')) lines.remove_suffix(1);
+  std::string line;
+  for (const char c : lines) {
+    if (c == '\n') {
+      line += "; ";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 load_result load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* ppd) {
   // O_NONBLOCK: a FIFO in the queue's place must not hang the tool.
   ppd->fd = unique_fd(::open(ppd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!ppd->fd) {
     const int error = errno;
-    if (lacks_rights(error)) return {load_status::no_rights};
+    if (lacks_rights(error)) return {load_status::no_rights, error};
     // A dangling link, a directory on the way, a loop of links: no file.
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return {load_status::missing};
     return {load_status::failed, error};

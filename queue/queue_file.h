@@ -35,6 +35,10 @@ struct refusal {
   refusal_cause cause = refusal_cause::failed;
 };
 
+// The refusal as one line, for a pass's report and --show: its lines after
+// the run's "Failed to create a custom paper.", joined by "; ".
+std::string refusal_line(const refusal& why);
+
 // The PPD as loaded: its bytes, its descriptor, and what fstat said of it,
 // whose owner, group and mode the rewritten file keeps for the filters
 // (user lp) to read it.

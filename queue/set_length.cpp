@@ -33,7 +33,11 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
       *why = {printer_name_error(file->path), refusal_cause::no_ppd};
       break;
     case load_status::no_rights:  // a forgotten sudo, not a wrong name
-      *why = {std::string(rights_error), refusal_cause::no_rights};
+      // What only reads says what it could not read.
+      *why = {mode == load_mode::copy
+                  ? said_of(file_to_load(*file), loaded.error) + "; reading it needs root\n"
+                  : std::string(rights_error),
+              refusal_cause::no_rights};
       break;
     case load_status::no_memory:
       *why = {std::string(memory_error), refusal_cause::failed};

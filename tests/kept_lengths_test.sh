@@ -109,6 +109,21 @@ status 255"
 check "and leaves the PPD as it was" cmp -s "$queue" "$fixtures/vq-k20-80.ppd"
 check "and the list" same "$(tail -n 1 "$kept")" "Q 140"
 
+echo "== a kept queue whose PPD cannot be read"
+# An I/O error is not a missing PPD: --apply says it as a failure, which
+# the watch retries, where a PPD that is not there is passed over.
+"$tool" Q 120 >/dev/null || die "Q could not be set"
+put_queue "$fixtures/vq-k20-80.ppd"
+check "--apply says the PPD could not be read, and fails" \
+  same "$(outcome strace -f -o /dev/null -P "$queue" -e trace=openat -e inject=openat:error=EIO "$tool" --apply)" "out: 
+err: Q: the kept length of 120mm is not set: $queue: Input/output error
+status 255"
+check "a run too, without the usage text" \
+  same "$(outcome strace -f -o /dev/null -P "$queue" -e trace=openat -e inject=openat:error=EIO "$tool" Q 130)" "out: 
+err: Failed to create a custom paper.
+$queue: Input/output error
+status 255"
+
 echo "== a scheduler that never accepts"
 # Its queue of connections full, as a hung cupsd leaves it: a blocking
 # connect would wait for ever.

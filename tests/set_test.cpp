@@ -259,6 +259,27 @@ TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRightsNotAWrongName) {
        nobody->pw_gid,
        {"Nope", "100"},
        "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage},
+      // What only reads says what it could not read, on one line.
+      {"--show outside group lp",
+       0640,
+       lp_group(),
+       nobody->pw_gid,
+       {"--show", "Q"},
+       "/etc/cups/ppd/Q.ppd: Permission denied; reading it needs root\n"},
+      {"--apply",
+       0640,
+       lp_group(),
+       lp_group(),
+       {"--apply"},
+       "The kept lengths could not be read: /var/lib/zor-set-custompage/lock: Permission denied; "
+       "reading them needs root\n"},
+      {"--forget",
+       0640,
+       lp_group(),
+       lp_group(),
+       {"--forget", "Q"},
+       "The kept length could not be forgotten: /var/lib/zor-set-custompage/lock: Permission "
+       "denied; forgetting it needs root\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,13 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
   const tool_result other =
       run_tool({"--show", "Receipt"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
   EXPECT_EQ(other.status, 255);
-  EXPECT_EQ(other.err, store_rights_error);
+  EXPECT_EQ(other.err, "/etc/cups/ppd/Receipt.ppd: Permission denied; reading it needs root\n");
+  const tool_result every = run_tool({"--show"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  EXPECT_EQ(every.status, 0) << every.err;
+  EXPECT_NE(every.out.find("\nNot set here: /etc/cups/ppd/Receipt.ppd: Permission denied; reading "
+                           "it needs root\n"),
+            std::string::npos)
+      << every.out;
 
   const std::string good = fixture("vq-k20-80.ppd");
   const struct {
