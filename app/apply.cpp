@@ -44,8 +44,8 @@ std::vector<counted_entry> entries_of(std::string_view ppd_directory, const kept
   return entries;
 }
 
-bool named(const apply_scope& scope, std::string_view queue) {
-  return std::any_of(scope.names.begin(), scope.names.end(), [queue](const std::string& name) {
+bool among(const std::vector<std::string>& names, std::string_view queue) {
+  return std::any_of(names.begin(), names.end(), [queue](const std::string& name) {
     return equal_ignoring_ascii_case(name, queue);
   });
 }
@@ -166,7 +166,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     const counted_entry& entry = *counted->second;
     const kept_length& wanted = line.entry;
     // A link is another queue's PPD too, whose change has that queue's name.
-    if (!scope.every_queue && !entry.linked && !named(scope, wanted.queue)) continue;
+    if (!scope.every_queue && !entry.linked && !among(scope.names, wanted.queue)) continue;
     if (entry.file) {
       const std::size_t last = last_of_file[{entry.file->device, entry.file->inode}];
       if (last != i) {
@@ -179,11 +179,23 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
         continue;
       }
     }
-    const set_result result = set_queue_length(
-        where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
-        {.date_for_scheduler = true, .clear_leftovers_when_set = false, .before_store = {}});
+    before_store_step before_store;
+    if (scope.storing) {
+      before_store = [&scope](const queue_ppd& file, int32_t, std::string*) {
+        scope.storing(file.queue);
+        return true;
+      };
+    }
+    const set_result result =
+        set_queue_length(where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
+                         {.date_for_scheduler = true,
+                          .clear_leftovers_when_set = false,
+                          .before_store = before_store});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
+    if (result.outcome == set_outcome::already && among(scope.unsure, result.file.queue)) {
+      report.queues.back().kind = outcome_kind::set;
+    }
     if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);
   }
   // What killed runs left beside the PPDs found set: once a directory.

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@
 struct apply_scope {
   bool every_queue = true;
   std::vector<std::string> names;  // queue names, matched as CUPS matches them
+  // Queues that a pass stopped as it stored them may have set: found set,
+  // each is reported set, since no other line will say so.
+  std::vector<std::string> unsure;
+  // Called before a queue's PPD is stored: what a pass tells the watch.
+  std::function<void(std::string_view queue)> storing;
 };
 
 enum class outcome_kind {

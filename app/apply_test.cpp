@@ -42,10 +42,29 @@ TEST_F(ApplyAction, APassOfNamedQueuesSetsThoseAlone) {
   const std::string named = add_queue("Named", fixture("vq-k20-80.ppd"));
   const std::string other = add_queue("Other", fixture("vq-k20-80.ppd"));
   keep("Named 120\nOther 130\n");
-  const printed run = apply(where_, {.every_queue = false, .names = {"named"}});
+  const printed run =
+      apply(where_, {.every_queue = false, .names = {"named"}, .unsure = {}, .storing = {}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Named: set to 120mm\n");
   EXPECT_EQ(read_file(other), fixture("vq-k20-80.ppd"));
+}
+
+// A pass tells the watch each queue before it stores its PPD; a queue that
+// a pass stopped meanwhile may have set is reported set when found set.
+TEST_F(ApplyAction, APassSaysWhatItStoresAndWhatAStoppedPassSet) {
+  add_queue("Stored", fixture("vq-k20-80.ppd"));
+  add_queue("Found", fixture("vq-k20-80.100mm.ppd"));
+  add_queue("Unsure", fixture("vq-k20-80.100mm.ppd"));
+  keep("Stored 120\nFound 100\nUnsure 100\n");
+  std::vector<std::string> storing;
+  const printed run = apply(
+      where_, {.every_queue = true,
+               .names = {},
+               .unsure = {"UNSURE"},
+               .storing = [&storing](std::string_view queue) { storing.emplace_back(queue); }});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(storing, std::vector<std::string>{"Stored"});
+  EXPECT_EQ(run.out, "Stored: set to 120mm\nFound: 100mm already\nUnsure: set to 100mm\n");
 }
 
 TEST_F(ApplyAction, NothingKeptIsNothingToDo) {

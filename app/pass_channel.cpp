@@ -29,6 +29,13 @@ bool take(std::string_view* in, std::string_view* field) {
 
 }  // namespace
 
+std::string encode_storing(std::string_view queue) {
+  std::string out;
+  put(&out, "storing");
+  put(&out, queue);
+  return out;
+}
+
 std::string encode_pass_result(const pass_result& result) {
   std::string out;
   put(&out, result.worth_retrying ? "retry" : "done");
@@ -44,10 +51,19 @@ std::string encode_pass_result(const pass_result& result) {
   return out;
 }
 
-bool decode_pass_result(std::string_view text, pass_result* result) {
+bool decode_pass_result(std::string_view text, pass_result* result,
+                        std::vector<std::string>* storing) {
   *result = {};
+  storing->clear();
   std::string_view field;
-  if (!take(&text, &field) || (field != "retry" && field != "done")) return false;
+  if (!take(&text, &field)) return false;
+  while (field == "storing") {
+    std::string_view queue;
+    if (!take(&text, &queue)) return false;
+    storing->emplace_back(queue);
+    if (!take(&text, &field)) return false;
+  }
+  if (field != "retry" && field != "done") return false;
   result->worth_retrying = field == "retry";
   for (;;) {
     if (!take(&text, &field)) return false;

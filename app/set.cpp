@@ -114,6 +114,13 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     };
     result = set_queue_length(where.ppd_directory, queue, length,
                               {.date_for_scheduler = scheduler.present, .before_store = keep});
+    // Found set, it is kept all the same: an older kept length would
+    // otherwise come back when the PPD is replaced.
+    if (result.outcome == set_outcome::already &&
+        !keep(result.file, result.length_mm, &result.why.message)) {
+      result.outcome = set_outcome::refused;
+      result.why.cause = refusal_cause::failed;
+    }
     // A length kept for a PPD that could not be stored is taken back.
     if (result.outcome == set_outcome::refused && kept->list.lines != kept_before.lines) {
       kept->list = kept_before;

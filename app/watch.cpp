@@ -84,12 +84,23 @@ priority level_of(const report_line& line) {
 
 // A pass, in the child: the state taken and the rights given up as for
 // --apply, the report sent whole.
-[[noreturn]] void run_pass(const site& where, const pass_scope& scope, int channel) {
+[[noreturn]] void run_pass(const site& where, const pass_scope& scope,
+                           const std::set<std::string>& unsure, int channel) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   opened_kept_lengths kept = take_state_for(where, action::apply);
   const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, &kept));
-  const apply_scope names{scope.whole, {scope.names.begin(), scope.names.end()}};
+  // Each queue said before its PPD is stored: a pass killed after the store
+  // leaves the watch the queue that the next pass reports set.
+  const auto storing = [channel](std::string_view queue) {
+    const std::string record = encode_storing(queue);
+    const iovec whole{const_cast<char*>(record.data()), record.size()};
+    write_all(channel, {&whole, 1});
+  };
+  const apply_scope names{scope.whole,
+                          {scope.names.begin(), scope.names.end()},
+                          {unsure.begin(), unsure.end()},
+                          storing};
   const apply_report report = apply_kept_lengths(where, &kept, names, start);
   std::vector<report_line> lines = report_lines(where.state, report);
   // Said once by the watch, for as long as it stands.
@@ -106,9 +117,11 @@ struct running_pass {
   bool too_long = false;  // sent more than a report can be
   bool stopped = false;   // killed for taking too long
   bool whole = false;
+  std::set<std::string> unsure;  // as given to it
 };
 
-bool start_pass_process(const site& where, const pass_scope& scope, running_pass* pass) {
+bool start_pass_process(const site& where, const pass_scope& scope,
+                        const std::set<std::string>& unsure, running_pass* pass) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   unique_fd reader(ends[0]);
@@ -118,13 +131,14 @@ bool start_pass_process(const site& where, const pass_scope& scope, running_pass
   if (child < 0) return false;
   if (child == 0) {
     reader.reset();
-    run_pass(where, scope, writer.get());
+    run_pass(where, scope, unsure, writer.get());
   }
   ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
   *pass = running_pass();
   pass->pid = child;
   pass->report = std::move(reader);
   pass->whole = scope.whole;
+  pass->unsure = unsure;
   return true;
 }
 
@@ -144,12 +158,20 @@ bool receive(running_pass* pass) {
   }
 }
 
-// Says what the ended pass did; whether another pass may mend what it could not.
-bool finish_pass(running_pass* pass, said_failures* said) {
+// Says what the ended pass did; whether another pass may mend what it could
+// not. *unsure gets the queues that a pass ended without its report was
+// storing, and loses those that a pass reported on.
+bool finish_pass(running_pass* pass, said_failures* said, std::set<std::string>* unsure) {
   int status = 0;
   while (::waitpid(pass->pid, &status, 0) < 0 && errno == EINTR) {
   }
   pass->report.reset();
+  pass_result result;
+  std::vector<std::string> storing;
+  const bool reported = !pass->too_long && decode_pass_result(pass->received, &result, &storing);
+  if (!reported) {
+    for (const std::string& queue : storing) unsure->insert(lowercase_ascii(queue));
+  }
   const std::string process = "A pass (process " + std::to_string(pass->pid) + ")";
   if (pass->stopped) {
     say(priority::err, process + " took longer than " +
@@ -162,9 +184,7 @@ bool finish_pass(running_pass* pass, said_failures* said) {
                            " (" + ::strsignal(WTERMSIG(status)) + "); another follows");
     return true;
   }
-  pass_result result;
-  if (pass->too_long || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      !decode_pass_result(pass->received, &result)) {
+  if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     say(priority::err, process + " ended without its report (status " +
                            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                            "); another follows");
@@ -173,6 +193,7 @@ bool finish_pass(running_pass* pass, said_failures* said) {
   for (const report_line& line : lines_to_say(said, result.lines, pass->whole)) {
     say(level_of(line), line.text);
   }
+  for (const std::string& queue : pass->unsure) unsure->erase(queue);
   return result.worth_retrying;
 }
 
@@ -222,7 +243,8 @@ int watch_action(const site& where) {
   }
   said_failures said;
   running_pass pass;
-  bool stopping = false;  // the directory is gone: the watch ends after the running pass
+  std::set<std::string> unsure;  // queues a stopped pass was storing
+  bool stopping = false;         // the directory is gone: the watch ends after the running pass
   for (;;) {
     if (stopping && !schedule.running) return 0;
     const double now = now_s();
@@ -230,7 +252,7 @@ int watch_action(const site& where) {
     double wait_s = next.wait_s;
     switch (next.kind) {
       case step_kind::start:
-        if (!start_pass_process(where, start_pass(&schedule, now), &pass)) {
+        if (!start_pass_process(where, start_pass(&schedule, now), unsure, &pass)) {
           say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
                                  "; another follows");
           end_pass(&schedule, true, now);
@@ -252,7 +274,7 @@ int watch_action(const site& where) {
       case step_kind::wait:
         break;
     }
-    pollfd fds[2] = {{watch.events.get(), POLLIN, 0}, {pass.report.get(), POLLIN, 0}};
+    pollfd fds[2] = {{watch.events_fd.get(), POLLIN, 0}, {pass.report.get(), POLLIN, 0}};
     const int timeout_ms = wait_s < 0 ? -1 : static_cast<int>(wait_s * 1000) + 1;
     if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
       say(priority::err, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
@@ -263,7 +285,7 @@ int watch_action(const site& where) {
       if (!read_changes(&watch, &changes)) {
         say(priority::warning, directory + " cannot be watched (" + std::strerror(errno) +
                                    "): a pass now, and again until it can be");
-        watch.events.reset();
+        watch.events_fd.reset();
         watch_failed(&schedule, now_s());
       }
       owe_names(&schedule, queues_of(changes.names));
@@ -287,14 +309,16 @@ int watch_action(const site& where) {
           case follow_result::failed:
             say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
                                        "): a pass now, and again until it can be");
-            watch.events.reset();
+            watch.events_fd.reset();
             watch_failed(&schedule, now_s());
             break;
         }
       }
     }
     if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && receive(&pass)) {
-      end_pass(&schedule, finish_pass(&pass, &said), now_s());
+      const std::size_t unsure_before = unsure.size();
+      end_pass(&schedule, finish_pass(&pass, &said, &unsure), now_s());
+      if (unsure.size() > unsure_before) owe_names(&schedule, unsure);
     }
   }
 }

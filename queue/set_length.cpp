@@ -73,16 +73,16 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
       return result;
     }
     result.length_mm = plan.page.height_mm;
-    if (options.before_store &&
-        !options.before_store(result.file, result.length_mm, &result.why.message)) {
-      result.why.cause = refusal_cause::failed;
-      return result;
-    }
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
       if (options.clear_leftovers_when_set) settle_beside(result.file.dir_path, &result.notes);
       result.outcome = set_outcome::already;
+      return result;
+    }
+    if (options.before_store &&
+        !options.before_store(result.file, result.length_mm, &result.why.message)) {
+      result.why.cause = refusal_cause::failed;
       return result;
     }
     // Dated past the scheduler's cache, so that a reload in the same second

@@ -26,8 +26,9 @@ struct set_result {
   std::string notes;  // what the store left beside the PPD, said whatever the outcome
 };
 
-// What a run does once the checks have passed and before anything is
-// written: keeps the length. A message, whole lines, refuses the run
+// What is done once the checks have passed, before the PPD is written (not
+// when it holds the length already): a run keeps the length, a pass tells
+// the watch. A message, whole lines, refuses the run
 // (refusal_cause::failed), which then writes nothing.
 using before_store_step =
     std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;

@@ -167,6 +167,25 @@ check "which holds its length" holds Q 120
 stop_watch
 journal_of killed
 
+echo "== a pass killed once it stored a PPD: the next says it was set"
+# Held as it syncs the directory, Q's new PPD in place: killed then, it
+# never said so, and the next pass finds Q set.
+replaced R
+start_watch
+check "the first pass ends" until_said "R: set to 130mm" 0
+trace_watch -e trace=fsync -P "$ppd" -e inject=fsync:signal=SIGSTOP:when=1
+replaced Q
+check "the pass of Q is held as it syncs the directory" eventually pass_held
+pass=$(stopped_pass)
+check "with Q's PPD in place" holds Q 120
+untrace
+kill -KILL "$pass"
+check "its death is said" until_said "A pass (process $pass) was killed by signal 9 (Killed); another follows" 0
+check "and the next pass says Q was set" until_said "Q: set to 120mm" 0
+check "once" same "$(said "Q: set to 120mm")" 1
+stop_watch
+journal_of stored_killed
+
 echo "== the list held by another run: the pass is made again once it is free"
 start_watch
 # A set run of R, held once it has the lock, as it opens R's PPD.
