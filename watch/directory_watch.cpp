@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -17,57 +19,112 @@ namespace {
 constexpr uint32_t directory_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
                                       IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                       IN_ONLYDIR;
-// Of the parent: its entries made, renamed and removed (the directory's own
-// name, or a link at it), and the parent going.
-constexpr uint32_t parent_events = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Of a directory on the way: its entries made, renamed and removed (the
+// name looked up in it, or a link at it), and the directory going. Added
+// to what is watched already: the directory itself may be on the way too.
+constexpr uint32_t on_the_way_events = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// Far beyond any real chain; the kernel's own bound.
+constexpr int most_links = 40;
+
+struct lookup_step {
+  std::string directory;
+  std::string name;
+};
+
+std::string joined(const std::string& directory, std::string_view name) {
+  return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
 }
 
-std::string_view leaf_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
+// Where each name of the path is looked up, as the kernel resolves it,
+// through every symbolic link; as far as the path leads.
+std::vector<lookup_step> lookups_of(const std::string& path) {
+  std::vector<lookup_step> steps;
+  std::deque<std::string> names;
+  const auto push_front_names = [&names](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      parts.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  push_front_names(path);
+  std::string resolved = path.starts_with('/') ? "/" : ".";
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      const std::size_t slash = resolved.find_last_of('/');
+      resolved = slash == 0 || slash == std::string::npos ? "/" : resolved.substr(0, slash);
+      continue;
+    }
+    steps.push_back({resolved, name});
+    const std::string next = joined(resolved, name);
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) break;
+    if (S_ISLNK(info.st_mode) && links < most_links) {
+      ++links;
+      std::array<char, 4096> target{};
+      const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) == target.size()) break;
+      const std::string_view text(target.data(), static_cast<std::size_t>(length));
+      if (text.starts_with('/')) resolved = "/";
+      push_front_names(text);
+      continue;
+    }
+    resolved = next;
+  }
+  return steps;
 }
 
-// Watches what is at the path now; the parent first, so that nothing done
-// to the path between the two goes unseen.
+// Watches what is at the path now; the way first, so that nothing done to
+// the path between the two goes unseen.
 follow_result watch_path(directory_watch* watch, int* error) {
-  const int parent =
-      ::inotify_add_watch(watch->events.get(), parent_of(watch->path).c_str(), parent_events);
-  if (parent < 0 && errno != ENOENT && errno != ENOTDIR) {
-    *error = errno;
-    return follow_result::failed;
+  std::map<int, std::set<std::string>> on_the_way;
+  for (const lookup_step& step : lookups_of(watch->path)) {
+    const int wd =
+        ::inotify_add_watch(watch->events_fd.get(), step.directory.c_str(), on_the_way_events);
+    if (wd < 0) {
+      // Gone meanwhile: the lookup of its parent sees it come back.
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      *error = errno;
+      return follow_result::failed;
+    }
+    on_the_way[wd].insert(step.name);
   }
-  if (parent >= 0 && watch->parent >= 0 && parent != watch->parent) {
-    ::inotify_rm_watch(watch->events.get(), watch->parent);
+  for (const auto& [wd, names] : watch->on_the_way) {
+    if (!on_the_way.contains(wd) && wd != watch->directory_wd) {
+      ::inotify_rm_watch(watch->events_fd.get(), wd);
+    }
   }
-  watch->parent = parent;
+  watch->on_the_way = std::move(on_the_way);
   struct stat info {};
   if (::stat(watch->path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return follow_result::gone;
   }
-  if (watch->directory >= 0 && info.st_dev == watch->device && info.st_ino == watch->inode) {
+  if (watch->directory_wd >= 0 && info.st_dev == watch->device && info.st_ino == watch->inode) {
     return follow_result::same;
   }
-  const int directory =
-      ::inotify_add_watch(watch->events.get(), watch->path.c_str(), directory_events);
+  const int directory = ::inotify_add_watch(watch->events_fd.get(), watch->path.c_str(),
+                                            directory_events | IN_MASK_ADD);
   if (directory < 0) {
     *error = errno;
     return errno == ENOENT || errno == ENOTDIR ? follow_result::gone : follow_result::failed;
   }
-  if (watch->directory >= 0 && directory != watch->directory) {
-    ::inotify_rm_watch(watch->events.get(), watch->directory);
+  if (watch->directory_wd >= 0 && directory != watch->directory_wd &&
+      !watch->on_the_way.contains(watch->directory_wd)) {
+    ::inotify_rm_watch(watch->events_fd.get(), watch->directory_wd);
   }
   // The inode of what was watched, which may have changed since the stat.
   struct stat watched {};
   if (::stat(watch->path.c_str(), &watched) != 0) return follow_result::gone;
-  const bool first = watch->directory < 0;
-  watch->directory = directory;
+  const bool first = watch->directory_wd < 0;
+  watch->directory_wd = directory;
   watch->device = watched.st_dev;
   watch->inode = watched.st_ino;
   return first ? follow_result::same : follow_result::replaced;
@@ -78,8 +135,8 @@ follow_result watch_path(directory_watch* watch, int* error) {
 watch_state start_watch(const std::string& path, directory_watch* watch, int* error) {
   *watch = directory_watch();
   watch->path = path;
-  watch->events = unique_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!watch->events) {
+  watch->events_fd = unique_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch->events_fd) {
     *error = errno;
     return watch_state::failed;
   }
@@ -92,15 +149,14 @@ watch_state start_watch(const std::string& path, directory_watch* watch, int* er
     case follow_result::failed:
       break;
   }
-  watch->events.reset();
+  watch->events_fd.reset();
   return watch_state::failed;
 }
 
 bool read_changes(directory_watch* watch, directory_changes* changes) {
   alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
-  const std::string_view leaf = leaf_of(watch->path);
   for (;;) {
-    const ssize_t got = ::read(watch->events.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(watch->events_fd.get(), buffer.data(), buffer.size());
     if (got < 0) return errno == EAGAIN || errno == EINTR;
     std::string_view events(buffer.data(), static_cast<std::size_t>(got));
     while (events.size() >= sizeof(inotify_event)) {
@@ -111,18 +167,21 @@ bool read_changes(directory_watch* watch, directory_changes* changes) {
                             std::min<std::size_t>(event.len, events.size() - sizeof event));
       name = name.substr(0, name.find('\0'));
       events.remove_prefix(std::min(events.size(), sizeof event + event.len));
+      const bool self = (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         changes->lost = true;
-      } else if (event.wd == watch->directory) {
-        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+        continue;
+      }
+      if (event.wd == watch->directory_wd) {
+        if (self) {
           changes->moved = true;
         } else if (!name.empty()) {
           changes->names.emplace(name);
         }
-      } else if (event.wd == watch->parent) {
-        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 || name == leaf) {
-          changes->moved = true;
-        }
+      }
+      const auto way = watch->on_the_way.find(event.wd);
+      if (way != watch->on_the_way.end() && (self || way->second.contains(std::string(name)))) {
+        changes->moved = true;
       }
     }
   }

@@ -3,20 +3,25 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <set>
 #include <string>
 
 #include "base/unique_fd.h"
 
 // A directory followed by its path, with inotify: the names that change in
-// it, and the directory itself replaced, removed, or reached anew (a link
-// at its path re-pointed), which its parent's watch sees.
+// it, and the directory itself replaced, removed, or reached anew. As
+// systemd's path units do, every directory in which a name of the path is
+// looked up is watched for that name, symbolic links followed: a link at
+// the path re-pointed, or any directory on the way to where it leads
+// moved, replaced or removed, is seen.
 
 struct directory_watch {
   std::string path;
-  unique_fd events;  // the inotify descriptor, nonblocking
-  int directory = -1;
-  int parent = -1;
+  unique_fd events_fd;  // the inotify descriptor, nonblocking
+  int directory_wd = -1;
+  // Each directory on the way: its watch, and the names looked up in it.
+  std::map<int, std::set<std::string>> on_the_way;
   dev_t device = 0;  // the directory watched
   ino_t inode = 0;
 };
@@ -27,7 +32,8 @@ enum class watch_state {
   failed,  // the system refused (EMFILE, ENOSPC for too many watches): error says
 };
 
-// Watches the directory at path, and its parent. *error is errno when failed.
+// Watches the directory at path, and the way to it. *error is errno when
+// failed.
 watch_state start_watch(const std::string& path, directory_watch* watch, int* error);
 
 struct directory_changes {

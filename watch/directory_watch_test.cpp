@@ -28,7 +28,7 @@ class DirectoryWatch : public testing::Test {
 
   // What the events say once they are there.
   directory_changes changes() {
-    pollfd ready{watch_.events.get(), POLLIN, 0};
+    pollfd ready{watch_.events_fd.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 60'000), 1) << "no event";
     directory_changes found;
     EXPECT_TRUE(read_changes(&watch_, &found));
@@ -83,6 +83,31 @@ TEST_F(DirectoryWatch, TheDirectoryAtThePathIsFollowed) {
   fs::remove(path_);
   EXPECT_TRUE(changes().moved);
   EXPECT_EQ(follow_directory(&watch_, &error), follow_result::gone);
+}
+
+// A link to a directory elsewhere is followed whole: a directory on the way
+// to where it leads replaced (moved away, and restored from a backup) puts
+// another directory at the path, which is watched.
+TEST_F(DirectoryWatch, EveryDirectoryOnTheWayIsFollowed) {
+  fs::remove(path_);
+  fs::create_directories(parent_ / "srv/ppds/current");
+  fs::create_directory_symlink("srv/ppds/current", parent_ / "etc");
+  fs::create_directory_symlink("etc", path_);
+  int error = 0;
+  ASSERT_EQ(start_watch(path_, &watch_, &error), watch_state::watching);
+  fs::rename(parent_ / "srv/ppds", parent_ / "srv/ppds.old");
+  fs::create_directories(parent_ / "srv/ppds/current");
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::replaced);
+  write_file(parent_.string() + "/srv/ppds.old/current/Q.ppd", "");
+  write_file(parent_.string() + "/srv/ppds/current/R.ppd", "");
+  EXPECT_EQ(changes().names, std::set<std::string>{"R.ppd"}) << "the new one, not the old";
+  // What happens beside the way is nothing to follow.
+  write_file(parent_.string() + "/srv/other", "");
+  write_file(parent_.string() + "/srv/ppds/current/S.ppd", "");
+  const directory_changes found = changes();
+  EXPECT_FALSE(found.moved);
+  EXPECT_EQ(found.names, std::set<std::string>{"S.ppd"});
 }
 
 TEST_F(DirectoryWatch, NothingAtThePathIsNothingToWatch) {
