@@ -9,8 +9,11 @@ source "$(dirname "$0")/sandbox.sh"
 in_private_namespace "$@"
 completion=$1
 scratch=$(mktemp -d)
-trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$scratch" "$scratch.kept"*' EXIT
 bind_scratch "$scratch" /etc/cups/ppd
+private_kept_lengths "$scratch.kept"
+printf '%s\n' '# Lengths set with zor_set_custompage' 'Gone 90' 'receipt 120' \
+  >/var/lib/zor-set-custompage/kept-lengths
 touch "$scratch/Receipt.ppd" "$scratch/Receipt2.ppd" "$scratch/Label 58.ppd" "$scratch/notes.txt" \
   "$scratch/Receipt.ppd.O" "$scratch/.zor_set_custompage.x"
 mkdir "$scratch/Folder.ppd"
@@ -45,7 +48,13 @@ expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show --json Rec
 expect "--dry-run" zor_set_custompage --d
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --dry-run Rec
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --show Rec
+# Queue names match without regard to case, as CUPS matches them.
+expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage rec
 expect "$(printf '%s\n' Receipt Receipt2)" zor_set_custompage --forget Rec
+# --forget offers kept lengths of queues whose PPD is gone, each queue once.
+expect "$(printf '%s\n' Gone 'Label 58' Receipt Receipt2)" zor_set_custompage --forget ""
+expect "Gone" zor_set_custompage --forget g
+expect "" zor_set_custompage --show G
 expect "" zor_set_custompage --apply ""
 expect "" zor_set_custompage --apply Rec
 expect "" zor_set_custompage --watch Rec
