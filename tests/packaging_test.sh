@@ -92,6 +92,13 @@ if [ -f "$deb" ]; then
   check "and when it is removed" grep -qx "$stops" <<<"$(maintainer_script prerm remove)"
   check "a purge removes the kept lengths" grep -qx "state removed" <<<"$(maintainer_script postrm purge)"
   check "a removal keeps them" bash -c '! grep -qx "state removed"' <<<"$(maintainer_script postrm remove)"
+  check "a purge into DPKG_ROOT removes them there, and leaves this root's" \
+    unshare --mount --propagation private bash -euc 'mount -t tmpfs tmpfs /run; mkdir -p /run/systemd/system
+      mount -t tmpfs tmpfs /var/lib; mkdir /var/lib/zor-set-custompage
+      other=$(mktemp -d /run/root-XXXXXX); mkdir -p "$other/var/lib/zor-set-custompage"
+      PATH=$1:$PATH DPKG_ROOT=$other "$2" purge >/dev/null
+      test -d /var/lib/zor-set-custompage && test ! -e "$other/var/lib/zor-set-custompage"' \
+    _ "$work/fake" "$work/control/postrm"
   dpkg-deb -x "$deb" "$work/root"
   check "packaged binary prints its usage" \
     same "$("$work/root/usr/sbin/zor_set_custompage" 2>&1; echo "status $?")" "$usage"
