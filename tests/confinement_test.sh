@@ -56,8 +56,9 @@ port=$(cat "$work/port")
 
 # probed ARGS...: runs the tool with the probe; its attempts, then its status
 probed() {
-  rm -rf "$work/probe/created" /etc/cups/ppd/probe-*
-  LD_PRELOAD=$preload ZOR_PROBE_FD=9 ZOR_PROBE_DIR=$work/probe ZOR_PROBE_PORT=$port \
+  local probe=${probe_dir:-$work/probe}
+  rm -rf "$probe/created" /etc/cups/ppd/probe-*
+  LD_PRELOAD=$preload ZOR_PROBE_FD=9 ZOR_PROBE_DIR=$probe ZOR_PROBE_PORT=$port \
     "$tool" "$@" >/dev/null 2>"$work/err" 9>"$work/attempts"
   echo "status $?"
   sed 's/ (.*)$//' "$work/attempts"
@@ -109,6 +110,19 @@ check "each refusal outside is a read-only file system's" same "$(grep -c 'refus
 check "each other refusal, the kernel's EACCES" same "$(grep -c 'refused (EACCES)' "$work/attempts")" 8
 check "and the file outside is as it was" same "$(metadata "$work/probe/existing")" "$outside"
 check "nothing but the regular file was made beside the PPD" same "$(cd /etc/cups/ppd && ls -d probe-*)" "probe-created"
+# A file system mounted below the root, as /boot or /var on a till, is as
+# read-only in the view as the root itself.
+mkdir "$work/below"
+mount -t tmpfs -o mode=0755 tmpfs "$work/below" || die "cannot mount a file system below the root"
+: >"$work/below/existing"
+touch -d @1700000000 "$work/below/existing"
+below=$(metadata "$work/below/existing")
+check "on a file system mounted below the root, the same" same "$(probe_dir=$work/below probed Q 125)" "status 0
+$writes_beside"
+check "each refusal outside a read-only file system's there too" \
+  same "$(grep -c 'refused (EROFS)' "$work/attempts")" 16
+check "and the file there is as it was" same "$(metadata "$work/below/existing")" "$below"
+umount "$work/below"
 check "a dry run writes nowhere" same "$(probed --dry-run Q 130)" "status 0
 $refused_all"
 check "--show neither" same "$(probed --show Q)" "status 0
