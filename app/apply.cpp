@@ -35,9 +35,10 @@ std::vector<counted_entry> entries_of(std::string_view ppd_directory, const kept
     if (!counted[i]) continue;
     counted_entry entry;
     entry.line = i;
-    file_key key;
-    if (identify_queue_ppd(ppd_directory, list.lines[i].entry.queue, &key, &entry.linked)) {
-      entry.file = key;
+    ppd_identity identity;
+    if (identify_queue_ppd(ppd_directory, list.lines[i].entry.queue, &identity)) {
+      entry.file = identity.file;
+      entry.linked = identity.linked;
     }
     entries.push_back(entry);
   }
@@ -228,25 +229,33 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
                                        : "The kept lengths could not be read: ") +
                          report.list_problem});
   }
-  const auto note = [&lines](std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty()) lines.push_back({line_weight::note, std::string(), text});
+  // A note of a moment, said each time: a line each.
+  const auto note = [&lines](std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      if (end > 0)
+        lines.push_back({line_weight::note, std::string(), std::string(text.substr(0, end))});
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
   };
   for (const queue_outcome& queue : report.queues) {
     note(queue.notes);
     const std::string key = "queue " + lowercase_ascii(queue.queue);
+    constexpr line_judge of_queue = line_judge::pass_of_its_queue;
     const std::string length = std::to_string(queue.length_mm) + "mm";
     const std::string not_set = "the kept length of " + length + " is not set: ";
     switch (queue.kind) {
       case outcome_kind::set:
-        lines.push_back({line_weight::done, key, said_of(queue.queue, "set to " + length)});
+        lines.push_back(
+            {line_weight::done, key, said_of(queue.queue, "set to " + length), of_queue});
         break;
       case outcome_kind::already:
-        lines.push_back({line_weight::done, key, said_of(queue.queue, length + " already"), true});
+        lines.push_back(
+            {line_weight::routine, key, said_of(queue.queue, length + " already"), of_queue});
         break;
       case outcome_kind::no_ppd:
         lines.push_back(
-            {line_weight::done, key, said_of(queue.queue, "no PPD, passed over"), true});
+            {line_weight::routine, key, said_of(queue.queue, "no PPD, passed over"), of_queue});
         break;
       case outcome_kind::refused:
         lines.push_back(
@@ -256,15 +265,18 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
                  not_set + queue.message +
                      (queue.length_refused
                           ? "; set another length, or zor_set_custompage --forget " + queue.queue
-                          : std::string()))});
+                          : std::string())),
+             of_queue});
         break;
       case outcome_kind::failed:
-        lines.push_back({line_weight::failure, key, said_of(queue.queue, not_set + queue.message)});
+        lines.push_back(
+            {line_weight::failure, key, said_of(queue.queue, not_set + queue.message), of_queue});
         break;
       case outcome_kind::same_file:
         lines.push_back({line_weight::failure, key,
                          said_of(queue.queue, not_set + "its PPD is the file of " + queue.message +
-                                                  ", whose kept length counts")});
+                                                  ", whose kept length counts"),
+                         of_queue});
         break;
       case outcome_kind::unreadable: {
         const std::string text = kept_file_path(state) + ", line " + std::to_string(queue.line) +
@@ -295,11 +307,11 @@ int print_apply_report(const state_directory& state, const apply_report& report)
   int status = 0;
   int unwritten = 0;  // errno of the first line that could not be written
   for (const report_line& line : report_lines(state, report)) {
-    if (line.weight == line_weight::done) {
+    if (line.weight == line_weight::done || line.weight == line_weight::routine) {
       if (!write_out(line.text + "\n") && unwritten == 0) unwritten = errno;
       continue;
     }
-    fail(line.text + "\n");
+    warn(line.text + "\n");
     if (line.weight == line_weight::failure) status = failure_status;
   }
   if (unwritten != 0) {

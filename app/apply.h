@@ -10,6 +10,7 @@
 
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
+#include "report/report_line.h"
 
 #include "app/site.h"
 
@@ -77,20 +78,6 @@ bool worth_retrying(const apply_report& report);
 // the list's lock is released before the scheduler is asked anything.
 apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
                                 const apply_scope& scope, const timespec& run_start);
-
-// How a line of a report weighs: what --apply does with it, and the watch.
-enum class line_weight {
-  done,     // standard output
-  note,     // standard error, the status untouched
-  failure,  // standard error, status 255
-};
-
-struct report_line {
-  line_weight weight = line_weight::done;
-  std::string key;       // what the line is about, for the watch to say a failure once
-  std::string text;      // without its line feed; a message may hold several lines
-  bool routine = false;  // a queue found set, or without a PPD: --apply says it, the watch not
-};
 
 std::vector<report_line> report_lines(const state_directory& state, const apply_report& report);
 

@@ -7,6 +7,7 @@
 
 #include "app/apply.h"
 #include "app/command_line.h"
+#include "app/dry_run.h"
 #include "app/forget.h"
 #include "app/inventory.h"
 #include "app/output.h"
@@ -27,7 +28,7 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
   const std::string unconfined = unconfined_warning(confined);
   // Printing text, they say nothing of confinement: --version tells it.
   if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
-    static_cast<void>(fail(unconfined + "\n"));
+    warn(unconfined + "\n");
   }
   switch (cmd.what) {
     case action::help:

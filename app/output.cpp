@@ -8,14 +8,17 @@
 #include "app/command_line.h"
 #include "base/exit_status.h"
 
+void warn(std::string_view message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
 int fail(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  warn(message);
   return failure_status;
 }
 
 int refuse(const refusal& why) {
-  fail(why.message);
-  return name_at_fault(why.cause) ? fail(usage_text) : failure_status;
+  warn(why.message);
+  if (name_at_fault(why.cause)) warn(usage_text);
+  return failure_status;
 }
 
 bool write_out(std::string_view text) {

@@ -8,6 +8,9 @@
 // Writes the message to standard error; gives the failure status.
 int fail(std::string_view message);
 
+// Writes the message to standard error; the status is not touched.
+void warn(std::string_view message);
+
 // A run's refusal, on standard error: its message, followed by the usage
 // text when the queue name is at fault. Gives the failure status.
 int refuse(const refusal& why);

@@ -13,7 +13,6 @@
 #include "base/ascii.h"
 #include "base/termination_held.h"
 #include "cups/scheduler.h"
-#include "ppd/edit_diff.h"
 #include "queue/set_length.h"
 #include "queue/write_back.h"
 
@@ -53,16 +52,15 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
     return true;
   }
   kept_list list = kept->list;
-  file_key file;
-  bool linked = false;
+  ppd_identity file;
   std::string dropped;
-  if (identify_queue_ppd(where.ppd_directory, queue, &file, &linked)) {
+  if (identify_queue_ppd(where.ppd_directory, queue, &file)) {
     for (const kept_length& other : counted_entries(kept->list)) {
-      file_key other_file;
+      ppd_identity other_file;
       kept_length forgotten;
       if (!equal_ignoring_ascii_case(other.queue, queue) &&
-          identify_queue_ppd(where.ppd_directory, other.queue, &other_file, &linked) &&
-          other_file == file && forget_length(&list, other.queue, &forgotten)) {
+          identify_queue_ppd(where.ppd_directory, other.queue, &other_file) &&
+          other_file.file == file.file && forget_length(&list, other.queue, &forgotten)) {
         dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
                    " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
                    length_text(length_mm) + " now\n";
@@ -136,12 +134,12 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     release_kept_lengths(kept);
   }
   if (result.outcome == set_outcome::refused) {
-    std::fputs(result.notes.c_str(), stderr);
+    warn(result.notes);
     return refuse(result.why);
   }
   report_success();
-  std::fputs(result.notes.c_str(), stderr);
-  std::fputs(kept_notes.c_str(), stderr);
+  warn(result.notes);
+  warn(kept_notes);
   // Told after an unchanged run too: running the command again is how a
   // warning is answered.
   const std::string& name = result.file.queue;
@@ -151,19 +149,8 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
       kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},
       told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &reason);
   if (!told.told) {
-    fail(untold_line(name, told, recorded) + "\n");
-    if (!recorded) fail(unrecorded_line(reason) + "\n");
+    warn(untold_line(name, told, recorded) + "\n");
+    if (!recorded) warn(unrecorded_line(reason) + "\n");
   }
   return 0;
-}
-
-int dry_run_action(const site& where, std::string_view queue, std::string_view length) {
-  refusal why;
-  queue_ppd file;
-  loaded_ppd ppd;
-  custom_paper_plan plan;
-  if (!load_and_plan(where.ppd_directory, queue, length, &file, &ppd, &plan, &why)) {
-    return refuse(why);
-  }
-  return print(unified_diff(file.path, ppd.text(), plan.edits));
 }

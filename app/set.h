@@ -14,6 +14,3 @@
 // set. Its status.
 int set_action(const site& where, std::string_view queue, std::string_view length,
                opened_kept_lengths* kept, const timespec& run_start);
-
-// --dry-run QUEUE LENGTH: every check of a run, and the change as a diff.
-int dry_run_action(const site& where, std::string_view queue, std::string_view length);

@@ -13,19 +13,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/apply.h"
-#include "app/pass_channel.h"
-#include "app/pass_journal.h"
 #include "app/rights.h"
 #include "app/site.h"
 #include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "confine/confinement.h"
 #include "lookup/queue_lookup.h"
+#include "report/pass_channel.h"
+#include "report/pass_journal.h"
 #include "store/io.h"
 #include "watch/directory_watch.h"
 #include "watch/pass_schedule.h"
@@ -73,6 +74,7 @@ void say(priority level, std::string_view text) {
 priority level_of(const report_line& line) {
   switch (line.weight) {
     case line_weight::done:
+    case line_weight::routine:
       return priority::notice;
     case line_weight::note:
       return priority::warning;
@@ -143,7 +145,7 @@ bool start_pass_process(const site& where, const pass_scope& scope,
 }
 
 // Reads what the pass sent; true once it has ended (its end of the pipe
-// closed).
+// closed) or the pipe can be read no more, which the pass's end then says.
 bool receive(running_pass* pass) {
   char buffer[65536];
   for (;;) {
@@ -221,14 +223,114 @@ std::string lacking() {
   return lacking.empty() ? std::string() : "; passes run without " + lacking;
 }
 
+// What the watch is doing with its directory.
+enum class directory_state {
+  watched,
+  unwatched,  // inotify refused: a whole pass on each retry, and another try
+  gone,       // removed: the watch ends once the running pass has
+};
+
+struct watch_loop {
+  const site* where = nullptr;
+  pass_schedule schedule;
+  directory_watch watch;
+  directory_state state = directory_state::watched;
+  said_failures said;
+  running_pass pass;
+  std::set<std::string> unsure;  // queues a stopped pass was storing
+};
+
+// Said once each time it happens; passes are made on the retry delays.
+void cannot_watch(watch_loop* loop, int error, std::string_view more = {}) {
+  say(priority::warning, loop->where->ppd_directory + " cannot be watched (" +
+                             std::strerror(error) + "): a pass now, and again until it can be" +
+                             std::string(more));
+  loop->watch.events_fd.reset();
+  loop->state = directory_state::unwatched;
+  watch_failed(&loop->schedule, now_s());
+}
+
+// The directory is another now, or gone.
+void follow(watch_loop* loop) {
+  const std::string& directory = loop->where->ppd_directory;
+  int error = 0;
+  switch (follow_directory(&loop->watch, &error)) {
+    case follow_result::same:
+      break;
+    case follow_result::replaced:
+      say(priority::info, directory + " was replaced: watching the new one");
+      owe_whole_pass(&loop->schedule);
+      break;
+    case follow_result::gone:
+      // Its own removal and its parent's word of it may come apart, while
+      // the last pass ends.
+      if (loop->state != directory_state::gone) {
+        say(priority::info, directory + " was removed: the watch stops until it is back");
+      }
+      loop->state = directory_state::gone;
+      break;
+    case follow_result::failed:
+      cannot_watch(loop, error);
+      break;
+  }
+}
+
+void take_changes(watch_loop* loop) {
+  directory_changes changes;
+  if (!read_changes(&loop->watch, &changes)) cannot_watch(loop, errno);
+  owe_names(&loop->schedule, queues_of(changes.names));
+  if (changes.lost) owe_whole_pass(&loop->schedule);
+  if (changes.moved) follow(loop);
+}
+
+void take_report(watch_loop* loop) {
+  const std::size_t unsure_before = loop->unsure.size();
+  end_pass(&loop->schedule, finish_pass(&loop->pass, &loop->said, &loop->unsure), now_s());
+  if (loop->unsure.size() > unsure_before) owe_names(&loop->schedule, loop->unsure);
+}
+
+// Does what the schedule asks now; how long to wait for events after,
+// forever when negative; nullopt to ask the schedule again at once.
+std::optional<double> take_step(watch_loop* loop) {
+  const double now = now_s();
+  const step next = next_step(loop->schedule, now);
+  int error = 0;
+  switch (next.kind) {
+    case step_kind::start:
+      if (!start_pass_process(*loop->where, start_pass(&loop->schedule, now), loop->unsure,
+                              &loop->pass)) {
+        say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
+                               "; another follows");
+        end_pass(&loop->schedule, true, now);
+      }
+      return std::nullopt;
+    case step_kind::stop:
+      if (!loop->pass.stopped) ::kill(loop->pass.pid, SIGKILL);
+      loop->pass.stopped = true;
+      return -1;  // for its end, which the kill makes near
+    case step_kind::rewatch:
+      if (start_watch(loop->where->ppd_directory, &loop->watch, &error) == watch_state::watching) {
+        watch_started(&loop->schedule);
+        loop->state = directory_state::watched;
+        say(priority::info, "Watching " + loop->where->ppd_directory + " again");
+      } else {
+        watch_failed(&loop->schedule, now);
+      }
+      return std::nullopt;
+    case step_kind::wait:
+      break;
+  }
+  return next.wait_s;
+}
+
 }  // namespace
 
 int watch_action(const site& where) {
+  watch_loop loop;
+  loop.where = &where;
   const std::string& directory = where.ppd_directory;
-  pass_schedule schedule;
-  directory_watch watch;
   int error = 0;
-  switch (start_watch(directory, &watch, &error)) {
+  switch (start_watch(directory, &loop.watch, &error)) {
     case watch_state::watching:
       say(priority::info, "Watching " + directory + kept_count(where.state) + lacking());
       break;
@@ -236,89 +338,22 @@ int watch_action(const site& where) {
       say(priority::info, directory + " is not there: nothing to watch until it is");
       return 0;
     case watch_state::failed:
-      say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
-                                 "): a pass now, and again until it can be" + lacking());
-      watch_failed(&schedule, now_s());
+      cannot_watch(&loop, error, lacking());
       break;
   }
-  said_failures said;
-  running_pass pass;
-  std::set<std::string> unsure;  // queues a stopped pass was storing
-  bool stopping = false;         // the directory is gone: the watch ends after the running pass
   for (;;) {
-    if (stopping && !schedule.running) return 0;
-    const double now = now_s();
-    const step next = next_step(schedule, now);
-    double wait_s = next.wait_s;
-    switch (next.kind) {
-      case step_kind::start:
-        if (!start_pass_process(where, start_pass(&schedule, now), unsure, &pass)) {
-          say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
-                                 "; another follows");
-          end_pass(&schedule, true, now);
-        }
-        continue;
-      case step_kind::stop:
-        if (!pass.stopped) ::kill(pass.pid, SIGKILL);
-        pass.stopped = true;
-        wait_s = -1;  // for its end, which the kill makes near
-        break;
-      case step_kind::rewatch:
-        if (start_watch(directory, &watch, &error) == watch_state::watching) {
-          watch_started(&schedule);
-          say(priority::info, "Watching " + directory + " again");
-        } else {
-          watch_failed(&schedule, now);
-        }
-        continue;
-      case step_kind::wait:
-        break;
-    }
-    pollfd fds[2] = {{watch.events_fd.get(), POLLIN, 0}, {pass.report.get(), POLLIN, 0}};
-    const int timeout_ms = wait_s < 0 ? -1 : static_cast<int>(wait_s * 1000) + 1;
+    if (loop.state == directory_state::gone && !loop.schedule.running) return 0;
+    const std::optional<double> wait_s = take_step(&loop);
+    if (!wait_s) continue;
+    pollfd fds[2] = {{loop.watch.events_fd.get(), POLLIN, 0}, {loop.pass.report.get(), POLLIN, 0}};
+    const int timeout_ms = *wait_s < 0 ? -1 : static_cast<int>(*wait_s * 1000) + 1;
     if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
       say(priority::err, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
       return 1;
     }
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      directory_changes changes;
-      if (!read_changes(&watch, &changes)) {
-        say(priority::warning, directory + " cannot be watched (" + std::strerror(errno) +
-                                   "): a pass now, and again until it can be");
-        watch.events_fd.reset();
-        watch_failed(&schedule, now_s());
-      }
-      owe_names(&schedule, queues_of(changes.names));
-      if (changes.lost) owe_whole_pass(&schedule);
-      if (changes.moved) {
-        switch (follow_directory(&watch, &error)) {
-          case follow_result::same:
-            break;
-          case follow_result::replaced:
-            say(priority::info, directory + " was replaced: watching the new one");
-            owe_whole_pass(&schedule);
-            break;
-          case follow_result::gone:
-            // Its own removal and its parent's word of it may come apart,
-            // while the last pass ends.
-            if (!stopping) {
-              say(priority::info, directory + " was removed: the watch stops until it is back");
-            }
-            stopping = true;
-            break;
-          case follow_result::failed:
-            say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
-                                       "): a pass now, and again until it can be");
-            watch.events_fd.reset();
-            watch_failed(&schedule, now_s());
-            break;
-        }
-      }
-    }
-    if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && receive(&pass)) {
-      const std::size_t unsure_before = unsure.size();
-      end_pass(&schedule, finish_pass(&pass, &said, &unsure), now_s());
-      if (unsure.size() > unsure_before) owe_names(&schedule, unsure);
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) take_changes(&loop);
+    if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && receive(&loop.pass)) {
+      take_report(&loop);
     }
   }
 }

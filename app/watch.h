@@ -10,6 +10,7 @@
 // sends the watch its report; the watch reads no PPD, and says what was
 // set, and each failure once.
 //
-// Ends, with status 0, when /etc/cups/ppd is gone: the path unit starts the
-// watch again once it is back. Nothing else ends it.
+// Ends with status 0 when the PPD directory is gone (the path unit starts
+// the watch again once it is back), at TERM, and with status 1 when it can
+// no longer wait for events (poll fails).
 int watch_action(const site& where);

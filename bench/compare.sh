@@ -36,20 +36,9 @@ cd /etc/cups/ppd
 
 cc -O2 -o "$work/floor" "$here/safe_store_floor.c"
 
-# A PPD of about the given size: the fixture padded with comment and option
-# lines before and after the custom paper entries.
+# A PPD of about the given size, as cupsd leaves it.
 make_ppd() {  # make_ppd BYTES FILE
-  local half=$((($1 - $(stat -c %s "$fixture")) / 2))
-  pad() {
-    yes '*% Padding: a comment line, as a large PPD has many of them.
-*Darkness D1/Darkness 1: "<</cupsCompression 1>>setpagedevice"' | head -c "$1" | sed '$d' || true
-  }
-  {
-    sed '/^\*OpenUI \*PageSize/,$d' "$fixture"
-    [ "$half" -gt 0 ] && pad "$half"
-    sed -n '/^\*OpenUI \*PageSize/,$p' "$fixture"
-    [ "$half" -gt 0 ] && pad "$half"
-  } >"$2"
+  "$here/../tests/padded_ppd.sh" "$fixture" "$1" >"$2"
   chown root:lp "$2" && chmod 0640 "$2"
 }
 

@@ -20,11 +20,7 @@ trap 'umount /etc/cups/ppd 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/ppd"
 bind_scratch "$work/ppd" /etc/cups/ppd
 private_kept_lengths "$work/kept"
-{
-  sed '/^\*OpenUI \*PageSize/,$d' "$fixture"
-  yes '*% Padding: a comment line, as a large PPD has many of them.' | head -c 1000000 || true
-  sed -n '/^\*OpenUI \*PageSize/,$p' "$fixture"
-} >"$work/large.ppd"
+"$root/tests/padded_ppd.sh" "$fixture" 1000000 >"$work/large.ppd"
 for ppd in "$fixture" "$work/large.ppd"; do
   put_back() { install -m 0640 -g lp "$ppd" /etc/cups/ppd/Q.ppd; }
   storing=$(median_ms 41 put_back "$tool" Q 100)

@@ -83,7 +83,6 @@ confinement confinement_available(const mounts_result& mounts) {
   confinement available;
   available.mounts = mounts;
   available.landlock_abi = landlock_abi();
-  available.files = available.execution = available.landlock_abi >= 1;
   available.network = available.landlock_abi >= 4;
   available.no_new_privs = true;
   return available;
@@ -132,7 +131,6 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
     return confined;
   }
   confined.landlock_abi = abi;
-  confined.files = confined.execution = true;
   confined.network = abi >= 4;
   return confined;
 }

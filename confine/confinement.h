@@ -25,10 +25,8 @@
 // run.
 
 struct confinement {
-  int landlock_abi = 0;    // 0: none on this kernel
-  bool files = false;      // writes limited to the directories given
-  bool execution = false;  // no program can be started
-  bool network = false;    // no TCP socket can be bound or connected
+  int landlock_abi = 0;  // 0: none; else writes limited to the directories given, no program
+  bool network = false;  // no TCP socket can be bound or connected
   bool no_new_privs = false;
   mounts_result mounts;          // the mounts, made read-only before Landlock forbids it
   std::string landlock_refused;  // "CALL: REASON" when the kernel has it but refused it

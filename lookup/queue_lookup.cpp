@@ -109,8 +109,8 @@ bool find_queue_ppd(std::string_view dir, std::string_view printer_name, queue_p
   return resolve_target(dir, found, why);
 }
 
-bool identify_queue_ppd(std::string_view dir, std::string_view printer_name, file_key* key,
-                        bool* linked) {
+bool identify_queue_ppd(std::string_view dir, std::string_view printer_name,
+                        ppd_identity* identity) {
   std::string path;
   std::string unused;
   if (!form_ppd_path(dir, printer_name, &path, &unused)) return false;
@@ -125,8 +125,8 @@ bool identify_queue_ppd(std::string_view dir, std::string_view printer_name, fil
     }
     path = found.path;
   }
-  *linked = S_ISLNK(info.st_mode);
-  if (*linked && ::stat(path.c_str(), &info) != 0) return false;
-  *key = {info.st_dev, info.st_ino};
+  identity->linked = S_ISLNK(info.st_mode);
+  if (identity->linked && ::stat(path.c_str(), &info) != 0) return false;
+  identity->file = {info.st_dev, info.st_ino};
   return true;
 }

@@ -74,6 +74,12 @@ struct file_key {
 };
 
 // The file the queue's PPD is now, found as find_queue_ppd finds it and
-// followed through a symbolic link (*linked then); false when there is none.
-bool identify_queue_ppd(std::string_view dir, std::string_view printer_name, file_key* key,
-                        bool* linked);
+// followed through a symbolic link.
+struct ppd_identity {
+  file_key file;
+  bool linked = false;  // the queue's PPD is a symbolic link to the file
+};
+
+// False when there is none.
+bool identify_queue_ppd(std::string_view dir, std::string_view printer_name,
+                        ppd_identity* identity);

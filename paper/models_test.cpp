@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 TEST(FindPaperModel, MatchesTheWholeNameExactly) {
   for (const paper_model& model : paper_models) {
     EXPECT_EQ(find_paper_model(model.name), &model) << model.name;
@@ -13,28 +16,24 @@ TEST(FindPaperModel, MatchesTheWholeNameExactly) {
   }
 }
 
-TEST(LookupPageGeometry, GivesThePageOfEachWidth) {
-  const struct {
-    const char* model;
-    int32_t width_mm;
-    int32_t width_pts;
-  } cases[] = {
-      {"VQ-K40_K50 (80mm)", 72, 204}, {"VQ-K40_K50 (58mm)", 54, 153}, {"HMT9-512", 72, 204},
-      {"HMT9-412", 54, 153},          {"HMT9-410", 48, 136},          {"VQ-K20 (80mm)", 72, 204},
-      {"VQ-K20 (58mm)", 54, 153},     {"VQ-K30 (80mm)", 72, 204},     {"VQ-K30 (58mm)", 54, 153},
-  };
-  for (const auto& c : cases) {
+// Each model of the table is found by its name and gets its own row's page;
+// the widths in points are the printers' own.
+TEST(LookupPageGeometry, GivesThePageOfEachModel) {
+  const std::map<double, int32_t> points_of_width = {{72.0, 204}, {54.0, 153}, {48.0, 136}};
+  for (const paper_model& model : paper_models) {
+    SCOPED_TRACE(model.name);
     page_geometry page;
     std::string err;
-    ASSERT_TRUE(lookup_page_geometry(c.model, {100, 284}, &page, &err)) << c.model;
-    EXPECT_EQ(page.width_mm, c.width_mm) << c.model;
-    EXPECT_EQ(page.width_pts, c.width_pts) << c.model;
+    ASSERT_TRUE(lookup_page_geometry(model.name, {100, 284}, &page, &err));
+    EXPECT_EQ(page.width_mm, static_cast<int32_t>(model.width_mm));
+    ASSERT_TRUE(points_of_width.contains(model.width_mm));
+    EXPECT_EQ(page.width_pts, points_of_width.at(model.width_mm));
     EXPECT_EQ(page.height_mm, 100);
     EXPECT_EQ(page.height_pts, 284);
-    EXPECT_EQ(page.imageable_left, 0.0);
-    EXPECT_EQ(page.imageable_bottom, 0.0);
-    EXPECT_EQ(page.imageable_right, c.width_pts);
-    EXPECT_EQ(page.imageable_top, 284.0);
+    EXPECT_EQ(page.imageable_left, model.left_margin);
+    EXPECT_EQ(page.imageable_bottom, model.bottom_margin);
+    EXPECT_EQ(page.imageable_right, page.width_pts - model.right_margin);
+    EXPECT_EQ(page.imageable_top, 284.0 - model.top_margin);
   }
 }
 

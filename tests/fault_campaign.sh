@@ -64,13 +64,9 @@ put_queue_with_attributes() {  # TEXT_FILE [MODE]: Q.ppd as cupsd leaves it, wit
 }
 count_others() { others | grep -c .; }
 
-# A multi-megabyte PPD: the large fixture padded with comment lines.
+# A multi-megabyte PPD, that takes a while to store.
 big=$work/big.ppd
-{
-  cat "$fixtures/vq-k30-80-large.ppd"
-  yes '*% Padding: a comment line that only makes this file large enough to take a while.' |
-    head -c $((6 * 1024 * 1024))
-} >"$big"
+"$(dirname "$0")/padded_ppd.sh" "$fixtures/vq-k30-80-large.ppd" $((6 * 1024 * 1024)) >"$big"
 # The results to expect, from runs that were not disturbed.
 for length in 100 250; do
   put_queue_with_attributes "$big"

@@ -14,7 +14,7 @@ compiles(ppd paper/models.h down_result down_output)
 if(NOT down_result EQUAL 0)
   message(FATAL_ERROR "ppd/ may include paper/, but the compiler said:\n${down_output}")
 endif()
-foreach(pair "ppd;queue/set_length.h" "queue;app/set.h" "kept;queue/queue_file.h" "paper;ppd/custom_paper.h" "base;paper/points.h"
+foreach(pair "ppd;queue/set_length.h" "queue;app/set.h" "report;app/apply.h" "report;queue/set_length.h" "kept;queue/queue_file.h" "paper;ppd/custom_paper.h" "base;paper/points.h"
              "store;queue/queue_file.h" "cups;store/whole_file.h" "confine;store/file_replace.h"
              "kept;app/apply.h" "watch;app/watch.h" "base;watch/pass_schedule.h"
              "lookup;queue/queue_file.h" "base;lookup/queue_lookup.h")

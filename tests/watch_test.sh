@@ -29,7 +29,8 @@ work=$(mktemp -d /var/tmp/zor-watch-XXXXXX)
 watcher= tracer=
 cleanup() {
   [ -n "$tracer" ] && kill -TERM "$tracer" 2>/dev/null
-  [ -n "$watcher" ] && pkill -KILL -s "$(ps -o sid= -p $$ | tr -d ' ')" -f -- "--watch" 2>/dev/null
+  # What this test started, by its pid: the watch and the passes it runs.
+  [ -n "$watcher" ] && { pkill -KILL -P "$watcher"; kill -KILL "$watcher"; } 2>/dev/null
   wait 2>/dev/null
   umount /etc/cups 2>/dev/null
   [ -n "${ZOR_KEEP_WORK:-}" ] || rm -rf "$work"

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/pass_channel.h"
+#include "report/pass_channel.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -27,6 +30,20 @@ bool take(std::string_view* in, std::string_view* field) {
   return true;
 }
 
+constexpr std::array<std::pair<char, line_weight>, 4> weights = {{
+    {'d', line_weight::done},
+    {'r', line_weight::routine},
+    {'n', line_weight::note},
+    {'f', line_weight::failure},
+}};
+
+char weight_letter(line_weight weight) {
+  for (const auto& [letter, known] : weights) {
+    if (known == weight) return letter;
+  }
+  return 'f';
+}
+
 }  // namespace
 
 std::string encode_storing(std::string_view queue) {
@@ -40,10 +57,8 @@ std::string encode_pass_result(const pass_result& result) {
   std::string out;
   put(&out, result.worth_retrying ? "retry" : "done");
   for (const report_line& line : result.lines) {
-    const char weight = line.weight == line_weight::done   ? 'd'
-                        : line.weight == line_weight::note ? 'n'
-                                                           : 'f';
-    put(&out, std::string{weight, line.routine ? 'r' : '-'});
+    put(&out, std::string{weight_letter(line.weight),
+                          line.judge == line_judge::pass_of_its_queue ? 'q' : 'e'});
     put(&out, line.key);
     put(&out, line.text);
   }
@@ -68,22 +83,14 @@ bool decode_pass_result(std::string_view text, pass_result* result,
   for (;;) {
     if (!take(&text, &field)) return false;
     if (field == "end") return text.empty();
-    if (field.size() != 2 || (field[1] != 'r' && field[1] != '-')) return false;
+    if (field.size() != 2 || (field[1] != 'q' && field[1] != 'e')) return false;
     report_line line;
-    switch (field[0]) {
-      case 'd':
-        line.weight = line_weight::done;
-        break;
-      case 'n':
-        line.weight = line_weight::note;
-        break;
-      case 'f':
-        line.weight = line_weight::failure;
-        break;
-      default:
-        return false;
-    }
-    line.routine = field[1] == 'r';
+    const auto weight = std::find_if(weights.begin(), weights.end(), [&field](const auto& known) {
+      return known.first == field[0];
+    });
+    if (weight == weights.end()) return false;
+    line.weight = weight->second;
+    line.judge = field[1] == 'q' ? line_judge::pass_of_its_queue : line_judge::every_pass;
     std::string_view key;
     std::string_view line_text;
     if (!take(&text, &key) || !take(&text, &line_text)) return false;

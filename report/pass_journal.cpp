@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/pass_journal.h"
+#include "report/pass_journal.h"
 
 #include <array>
 #include <set>
 
 namespace {
-
-bool judged_by_every_pass(const std::string& key) { return !key.starts_with("queue "); }
 
 // The length of the UTF-8 sequence at text[at], or 0 when it is not one.
 std::size_t utf8_length(std::string_view text, std::size_t at) {
@@ -48,17 +46,17 @@ std::vector<report_line> lines_to_say(said_failures* said, const std::vector<rep
       continue;
     }
     met.insert(line.key);
-    if (line.weight == line_weight::done) {
+    if (line.weight == line_weight::done || line.weight == line_weight::routine) {
       said->standing.erase(line.key);
-      if (!line.routine) to_say.push_back(line);
+      if (line.weight == line_weight::done) to_say.push_back(line);
       continue;
     }
-    std::string& standing = said->standing[line.key];
-    if (standing != line.text) to_say.push_back(line);
-    standing = line.text;
+    said_failure& standing = said->standing[line.key];
+    if (standing.text != line.text) to_say.push_back(line);
+    standing = {line.text, line.judge};
   }
   std::erase_if(said->standing, [&](const auto& entry) {
-    return !met.contains(entry.first) && (whole || judged_by_every_pass(entry.first));
+    return !met.contains(entry.first) && (whole || entry.second.judge == line_judge::every_pass);
   });
   return to_say;
 }

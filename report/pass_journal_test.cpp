@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/pass_journal.h"
+#include "report/pass_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,16 @@
 namespace {
 
 report_line set_line(const std::string& queue) {
-  return {line_weight::done, "queue " + queue, queue + ": set to 120mm"};
+  return {line_weight::done, "queue " + queue, queue + ": set to 120mm",
+          line_judge::pass_of_its_queue};
 }
 report_line already(const std::string& queue) {
-  return {line_weight::done, "queue " + queue, queue + ": 120mm already", true};
+  return {line_weight::routine, "queue " + queue, queue + ": 120mm already",
+          line_judge::pass_of_its_queue};
 }
 report_line refused(const std::string& queue, const std::string& why = "too long") {
-  return {line_weight::failure, "queue " + queue, queue + ": " + why};
+  return {line_weight::failure, "queue " + queue, queue + ": " + why,
+          line_judge::pass_of_its_queue};
 }
 
 std::vector<std::string> said(said_failures* memory, const std::vector<report_line>& lines,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/apply.h"
+#include "report/report_line.h"
 
 // What a pass of the watch, a process of its own, sends back to the watch:
 // as it goes, each queue whose PPD it is about to store; at its end, the

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "app/apply.h"
+#include "report/report_line.h"
 
 // What the watch says of its passes: what each one set, and each failure
 // once for as long as it stands, however many passes meet it; said again
 // once it was mended and came back. Nothing of a queue found set.
 
+struct said_failure {
+  std::string text;
+  line_judge judge = line_judge::every_pass;
+};
+
 struct said_failures {
-  std::map<std::string, std::string> standing;  // key → the text said
+  std::map<std::string, said_failure> standing;  // by the line's key
 };
 
 // The lines of a pass's report to say now; whole: the pass looked at every
