@@ -233,8 +233,9 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
   const auto note = [&lines](std::string_view text) {
     while (!text.empty()) {
       const std::size_t end = std::min(text.find('\n'), text.size());
-      if (end > 0)
+      if (end > 0) {
         lines.push_back({line_weight::note, std::string(), std::string(text.substr(0, end))});
+      }
       text.remove_prefix(std::min(end + 1, text.size()));
     }
   };
