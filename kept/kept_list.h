@@ -42,9 +42,9 @@ std::string format_kept_list(const kept_list& list);
 // Whether a queue's name can stand on a line of its own and be read back.
 bool can_keep_queue(std::string_view queue);
 
-// A queue has one entry: CUPS takes queue names without regard to the case
-// of A to Z, so entries whose names differ only so name the same queue.
-// Earlier versions could write several; of those, the last one counts.
+// A queue has one entry, its name matched as base/ascii.h says CUPS
+// matches them. Earlier versions could write several; of those, the last
+// one counts.
 
 // The entry that counts for the queue, or nullptr.
 const kept_length* find_kept(const kept_list& list, std::string_view queue);

@@ -57,8 +57,8 @@ struct lookup_refusal {
   std::string message;
 };
 
-// Finds the PPD of the queue printer_name in dir. CUPS takes queue names
-// without regard to letter case, so when NAME.ppd is not there, the one
+// Finds the PPD of the queue printer_name in dir, its name matched as CUPS
+// matches queue names (base/ascii.h): when NAME.ppd is not there, the one
 // file whose name differs from it only in case is the queue's; with
 // several, none is. When no file is found, the path as formed is given, for
 // loading to report.

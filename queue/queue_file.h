@@ -14,8 +14,6 @@
 // The queue's PPD as a run finds it (lookup/, in the PPD directory it is
 // given) and loads it, and why a run refuses a queue.
 
-// Why a queue name found no PPD: the printer name error, which a run
-// follows with the usage text.
 // Why a run does not set a queue, as its caller acts on it.
 enum class refusal_cause {
   malformed_name,  // a '/' in it, or a path too long to keep whole

@@ -85,8 +85,7 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
       result.why.cause = refusal_cause::failed;
       return result;
     }
-    // Dated past the scheduler's cache, so that a reload in the same second
-    // as the last one still takes the new PPD.
+    // cups/scheduler.h says why the new PPD is dated so.
     const timespec after_cache = time_after_scheduler_cache();
     stored =
         write_back(result.file, ppd, plan.edits,

@@ -91,34 +91,38 @@ bool may_drop(std::string_view name, int error) {
          (error == EPERM || error == EACCES || unsupported(error));
 }
 
-// Names of the attributes, each ending in a NUL; a file system without
-// attributes has none.
-bool list_attributes(int fd, std::string* names) {
+// What a call that says its size when given no room gives whole: asked
+// again while it grows meanwhile (ERANGE). False, with errno, on failure.
+template <typename Call>
+bool read_grown(Call call, std::string* out) {
   for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return unsupported(errno);
-    names->resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names->data(), names->size());
-    if (got >= 0) {
-      names->resize(static_cast<std::size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
-  }
-}
-
-bool read_attribute(int fd, const char* name, std::string* value) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = call(nullptr, 0);
     if (size < 0) return false;
-    value->resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name, value->data(), value->size());
+    out->resize(static_cast<std::size_t>(size));
+    const ssize_t got = call(out->data(), out->size());
     if (got >= 0) {
-      value->resize(static_cast<std::size_t>(got));
+      out->resize(static_cast<std::size_t>(got));
       return true;
     }
     if (errno != ERANGE) return false;
   }
+}
+
+// Names of the attributes, each ending in a NUL; a file system without
+// attributes has none.
+bool list_attributes(int fd, std::string* names) {
+  if (read_grown([fd](char* room, std::size_t size) { return ::flistxattr(fd, room, size); },
+                 names)) {
+    return true;
+  }
+  names->clear();
+  return unsupported(errno);
+}
+
+bool read_attribute(int fd, const char* name, std::string* value) {
+  return read_grown(
+      [fd, name](char* room, std::size_t size) { return ::fgetxattr(fd, name, room, size); },
+      value);
 }
 
 bool copy_attributes(int from, int to) {

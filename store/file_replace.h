@@ -20,7 +20,9 @@
 // Another program may replace the file meanwhile (cupsd does, for lpadmin).
 // The new file is swapped with whatever is at the name, atomically, and
 // swapped back if that is not the file that was read: a replace never
-// undoes another writer's work; it reports `changed` and touches nothing.
+// undoes another writer's work; it reports `changed`, and the file at the
+// name is the other writer's again (the two swaps touched the directory,
+// not the file).
 //
 // The caller holds the runs' lock (store/lock_file.h), so that no other
 // replace is under way in the directory: only then can what earlier ones

@@ -66,7 +66,8 @@ void end_pass(pass_schedule* schedule, bool failed, double now) {
     schedule->retry_owed = true;
     schedule->retry_at = now + schedule->retry_delay_s;
   } else if (!schedule->retry_owed) {
-    // Only a whole pass, or a named one with no whole owed, did all it could.
+    // A pass that did all it could ends the growing delay, unless the retry
+    // of an earlier failure is still owed (a named pass leaves it owed).
     schedule->retry_delay_s = 0;
   }
 }
