@@ -45,7 +45,7 @@ std::vector<counted_entry> entries_of(std::string_view ppd_directory, const kept
   return entries;
 }
 
-bool among(const std::vector<std::string>& names, std::string_view queue) {
+bool among(const std::set<std::string>& names, std::string_view queue) {
   return std::any_of(names.begin(), names.end(), [queue](const std::string& name) {
     return equal_ignoring_ascii_case(name, queue);
   });
@@ -132,7 +132,8 @@ bool worth_retrying(const apply_report& report) {
 }
 
 apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
-                                const apply_scope& scope, const timespec& run_start) {
+                                const pass_scope& scope, const pass_context& pass,
+                                const timespec& run_start) {
   apply_report report;
   if (kept->access == kept_access::missing) return report;
   if (kept->access != kept_access::ready) {
@@ -167,7 +168,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     const counted_entry& entry = *counted->second;
     const kept_length& wanted = line.entry;
     // A link is another queue's PPD too, whose change has that queue's name.
-    if (!scope.every_queue && !entry.linked && !among(scope.names, wanted.queue)) continue;
+    if (!scope.whole && !entry.linked && !among(scope.names, wanted.queue)) continue;
     if (entry.file) {
       const std::size_t last = last_of_file[{entry.file->device, entry.file->inode}];
       if (last != i) {
@@ -181,9 +182,9 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
       }
     }
     before_store_step before_store;
-    if (scope.storing) {
-      before_store = [&scope](const queue_ppd& file, int32_t, std::string*) {
-        scope.storing(file.queue);
+    if (pass.storing) {
+      before_store = [&pass](const queue_ppd& file, int32_t, std::string*) {
+        pass.storing(file.queue);
         return true;
       };
     }
@@ -194,7 +195,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
                           .before_store = before_store});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
-    if (result.outcome == set_outcome::already && among(scope.unsure, result.file.queue)) {
+    if (result.outcome == set_outcome::already && among(pass.unsure, result.file.queue)) {
       report.queues.back().kind = outcome_kind::set;
     }
     if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);

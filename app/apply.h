@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cups/scheduler.h"
 #include "kept/kept_file.h"
 #include "report/report_line.h"
+#include "watch/pass_schedule.h"
 
 #include "app/site.h"
 
@@ -19,13 +21,11 @@
 // stored and of what it was not told before. What happened is a report,
 // which --apply prints and the watch logs.
 
-// The queues a pass sets: every kept one, or those whose PPD changed.
-struct apply_scope {
-  bool every_queue = true;
-  std::vector<std::string> names;  // queue names, matched as CUPS matches them
+// What a pass of the watch adds to --apply; --apply has neither.
+struct pass_context {
   // Queues that a pass stopped as it stored them may have set: found set,
   // each is reported set, since no other line will say so.
-  std::vector<std::string> unsure;
+  std::set<std::string> unsure;
   // Called before a queue's PPD is stored: what a pass tells the watch.
   std::function<void(std::string_view queue)> storing;
 };
@@ -77,7 +77,8 @@ bool worth_retrying(const apply_report& report);
 // The queues of scope, each the last entry of its name and of its file;
 // the list's lock is released before the scheduler is asked anything.
 apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
-                                const apply_scope& scope, const timespec& run_start);
+                                const pass_scope& scope, const pass_context& pass,
+                                const timespec& run_start);
 
 std::vector<report_line> report_lines(const state_directory& state, const apply_report& report);
 

@@ -14,19 +14,22 @@ constexpr timespec run_start{};
 
 using ApplyAction = ScratchSite;
 
-printed apply(const site& where, const apply_scope& scope) {
+printed apply(const site& where, const pass_scope& scope, const pass_context& pass = {}) {
   opened_kept_lengths kept = lock_kept_lengths(where.state, state_opening::existing);
   return run_action([&] {
-    return print_apply_report(where.state, apply_kept_lengths(where, &kept, scope, run_start));
+    return print_apply_report(where.state,
+                              apply_kept_lengths(where, &kept, scope, pass, run_start));
   });
 }
+
+constexpr auto every_queue = [] { return pass_scope{.whole = true, .names = {}}; };
 
 TEST_F(ApplyAction, SetsEachKeptQueueAgainAndSaysWhatItDid) {
   const std::string replaced = add_queue("Replaced", fixture("vq-k20-80.ppd"));
   add_queue("Kept", fixture("vq-k20-80.100mm.ppd"));
   add_queue("Short", fixture("vq-k20-80.ppd"));
   keep("Replaced 120\nKept 100\nGone 90\nShort 400\n");
-  const printed run = apply(where_, {});
+  const printed run = apply(where_, every_queue());
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Replaced: set to 120mm\nKept: 100mm already\nGone: no PPD, passed over\n");
   EXPECT_EQ(run.err,
@@ -42,8 +45,7 @@ TEST_F(ApplyAction, APassOfNamedQueuesSetsThoseAlone) {
   const std::string named = add_queue("Named", fixture("vq-k20-80.ppd"));
   const std::string other = add_queue("Other", fixture("vq-k20-80.ppd"));
   keep("Named 120\nOther 130\n");
-  const printed run =
-      apply(where_, {.every_queue = false, .names = {"named"}, .unsure = {}, .storing = {}});
+  const printed run = apply(where_, {.whole = false, .names = {"named"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Named: set to 120mm\n");
   EXPECT_EQ(read_file(other), fixture("vq-k20-80.ppd"));
@@ -57,11 +59,10 @@ TEST_F(ApplyAction, APassSaysWhatItStoresAndWhatAStoppedPassSet) {
   add_queue("Unsure", fixture("vq-k20-80.100mm.ppd"));
   keep("Stored 120\nFound 100\nUnsure 100\n");
   std::vector<std::string> storing;
-  const printed run = apply(
-      where_, {.every_queue = true,
-               .names = {},
-               .unsure = {"UNSURE"},
-               .storing = [&storing](std::string_view queue) { storing.emplace_back(queue); }});
+  const printed run = apply(where_, every_queue(),
+                            {.unsure = {"UNSURE"}, .storing = [&storing](std::string_view queue) {
+                               storing.emplace_back(queue);
+                             }});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(storing, std::vector<std::string>{"Stored"});
   EXPECT_EQ(run.out, "Stored: set to 120mm\nFound: 100mm already\nUnsure: set to 100mm\n");
@@ -69,7 +70,7 @@ TEST_F(ApplyAction, APassSaysWhatItStoresAndWhatAStoppedPassSet) {
 
 TEST_F(ApplyAction, NothingKeptIsNothingToDo) {
   ASSERT_EQ(::rmdir(where_.state.path.c_str()), 0);
-  const printed run = apply(where_, {});
+  const printed run = apply(where_, every_queue());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out + run.err, "");
 }

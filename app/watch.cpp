@@ -99,11 +99,8 @@ priority level_of(const report_line& line) {
     const iovec whole{const_cast<char*>(record.data()), record.size()};
     write_all(channel, {&whole, 1});
   };
-  const apply_scope names{scope.whole,
-                          {scope.names.begin(), scope.names.end()},
-                          {unsure.begin(), unsure.end()},
-                          storing};
-  const apply_report report = apply_kept_lengths(where, &kept, names, start);
+  const apply_report report =
+      apply_kept_lengths(where, &kept, scope, {.unsure = unsure, .storing = storing}, start);
   std::vector<report_line> lines = report_lines(where.state, report);
   // Said once by the watch, for as long as it stands.
   if (!unconfined.empty()) lines.push_back({line_weight::note, "confinement", unconfined});
