@@ -37,7 +37,7 @@ struct queue_report {
   std::optional<int64_t> length_mm;
   std::optional<int64_t> width_pts;
   std::optional<int64_t> length_pts;
-  int32_t longest_mm = 0;
+  int32_t longest_length_mm = 0;
   std::optional<int32_t> kept_mm;
   std::string kept_error;    // why the kept lengths could not be read, for one queue
   std::string kept_problem;  // why a pass would not set the kept length here
@@ -75,7 +75,7 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
   report->length_mm = now.length_mm;
   report->width_pts = now.width_pts;
   report->length_pts = now.length_pts;
-  report->longest_mm = now.largest_length_mm;
+  report->longest_length_mm = now.longest_length_mm;
   // A kept length this PPD refuses (a queue made again for a shorter
   // model) is what a pass will say each time the PPD changes.
   custom_paper_plan plan;
@@ -101,7 +101,7 @@ json to_json(const queue_report& report) {
   object["length_mm"] = supported ? number_or_null(report.length_mm) : json(nullptr);
   object["width_points"] = supported ? number_or_null(report.width_pts) : json(nullptr);
   object["length_points"] = supported ? number_or_null(report.length_pts) : json(nullptr);
-  object["longest_length_mm"] = supported ? json(report.longest_mm) : json(nullptr);
+  object["longest_length_mm"] = supported ? json(report.longest_length_mm) : json(nullptr);
   object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
   object["kept_problem"] = report.kept_problem.empty() ? json(nullptr) : json(report.kept_problem);
   if (!report.kept_error.empty()) object["kept_error"] = report.kept_error;
@@ -113,7 +113,7 @@ std::string to_text(const queue_report& report) {
   if (!report.problem.empty()) return text + "Not set here: " + report.problem + "\n";
   text += "Model: " + report.model.value_or("") + "\n";
   text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
-  text += "Longest length: " + std::to_string(report.longest_mm) + "mm\n";
+  text += "Longest length: " + std::to_string(report.longest_length_mm) + "mm\n";
   std::string kept = !report.kept_error.empty() ? "unknown (" + report.kept_error + ")"
                      : report.kept_mm           ? std::to_string(*report.kept_mm) + "mm"
                                                 : "none";

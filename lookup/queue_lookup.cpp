@@ -18,13 +18,13 @@ std::string printer_name_error(std::string_view ppd_path) {
   return message;
 }
 
-bool form_ppd_path(std::string_view dir, std::string_view printer_name, std::string* ppd_path,
+bool form_ppd_path(std::string_view dir, std::string_view queue, std::string* ppd_path,
                    std::string* err) {
   std::string path(dir);
   path += '/';
-  path += printer_name;
+  path += queue;
   path += ".ppd";
-  if (printer_name.find('/') != std::string_view::npos || path.size() > max_ppd_path_length) {
+  if (queue.find('/') != std::string_view::npos || path.size() > max_ppd_path_length) {
     *err = printer_name_error(std::string_view(path).substr(0, max_ppd_path_length));
     return false;
   }
@@ -79,13 +79,13 @@ std::string file_to_load(const queue_ppd& file) {
   return file.dir_path.empty() ? file.path : file.dir_path + "/" + file.name;
 }
 
-bool find_queue_ppd(std::string_view dir, std::string_view printer_name, queue_ppd* found,
+bool find_queue_ppd(std::string_view dir, std::string_view queue, queue_ppd* found,
                     lookup_refusal* why) {
-  if (!form_ppd_path(dir, printer_name, &found->path, &why->message)) {
+  if (!form_ppd_path(dir, queue, &found->path, &why->message)) {
     why->fault = lookup_fault::malformed;
     return false;
   }
-  found->queue = printer_name;
+  found->queue = queue;
   struct stat info {};
   if (::lstat(found->path.c_str(), &info) == 0 || errno != ENOENT) {
     return resolve_target(dir, found, why);
@@ -104,22 +104,21 @@ bool find_queue_ppd(std::string_view dir, std::string_view printer_name, queue_p
   }
   if (matches == 1) {
     found->path = std::string(dir) + "/" + match;
-    found->queue = match.substr(0, printer_name.size());
+    found->queue = match.substr(0, queue.size());
   }
   return resolve_target(dir, found, why);
 }
 
-bool identify_queue_ppd(std::string_view dir, std::string_view printer_name,
-                        ppd_identity* identity) {
+bool identify_queue_ppd(std::string_view dir, std::string_view queue, ppd_identity* identity) {
   std::string path;
   std::string unused;
-  if (!form_ppd_path(dir, printer_name, &path, &unused)) return false;
+  if (!form_ppd_path(dir, queue, &path, &unused)) return false;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     // Only a name in another case is looked for in the directory.
     queue_ppd found;
     lookup_refusal why;
-    if (errno != ENOENT || !find_queue_ppd(dir, printer_name, &found, &why) ||
+    if (errno != ENOENT || !find_queue_ppd(dir, queue, &found, &why) ||
         ::lstat(found.path.c_str(), &info) != 0) {
       return false;
     }

@@ -21,7 +21,7 @@ std::string printer_name_error(std::string_view ppd_path);
 
 // Forms DIR/NAME.ppd. A name that could reach another file, by a '/' or by
 // a path too long to keep whole, is refused.
-bool form_ppd_path(std::string_view dir, std::string_view printer_name, std::string* ppd_path,
+bool form_ppd_path(std::string_view dir, std::string_view queue, std::string* ppd_path,
                    std::string* err);
 
 // The queue whose PPD a file of the directory is, by the file's name
@@ -57,12 +57,12 @@ struct lookup_refusal {
   std::string message;
 };
 
-// Finds the PPD of the queue printer_name in dir, its name matched as CUPS
+// Finds the PPD of the queue in dir, its name matched as CUPS
 // matches queue names (base/ascii.h): when NAME.ppd is not there, the one
 // file whose name differs from it only in case is the queue's; with
 // several, none is. When no file is found, the path as formed is given, for
 // loading to report.
-bool find_queue_ppd(std::string_view dir, std::string_view printer_name, queue_ppd* found,
+bool find_queue_ppd(std::string_view dir, std::string_view queue, queue_ppd* found,
                     lookup_refusal* why);
 
 // Which file a PPD is: two queues whose PPDs are one file (one a symbolic
@@ -81,5 +81,4 @@ struct ppd_identity {
 };
 
 // False when there is none.
-bool identify_queue_ppd(std::string_view dir, std::string_view printer_name,
-                        ppd_identity* identity);
+bool identify_queue_ppd(std::string_view dir, std::string_view queue, ppd_identity* identity);

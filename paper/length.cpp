@@ -12,13 +12,13 @@ constexpr std::size_t max_argument_length = 8;
 
 }  // namespace
 
-int32_t largest_length_mm(int32_t max_media_height) {
+int32_t longest_length_mm(int32_t max_media_height) {
   return static_cast<int32_t>(max_media_height / points_per_mm);
 }
 
 void report_paper_length_error(int32_t max_media_height, std::string* err) {
   *err = "Paper length error (0 < height_value <= " +
-         std::to_string(largest_length_mm(max_media_height)) + ")\n";
+         std::to_string(longest_length_mm(max_media_height)) + ")\n";
 }
 
 bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,

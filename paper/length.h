@@ -16,6 +16,6 @@ bool check_paper_length(std::string_view argument, int32_t max_media_height, pap
                         std::string* err);
 
 // The longest length in whole millimetres that max_media_height points hold.
-int32_t largest_length_mm(int32_t max_media_height);
+int32_t longest_length_mm(int32_t max_media_height);
 
 void report_paper_length_error(int32_t max_media_height, std::string* err);

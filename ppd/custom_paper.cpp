@@ -58,6 +58,6 @@ bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::st
   now->size_pts = ppd_text.substr(values.paper_dimension.at, values.paper_dimension.size);
   std::tie(now->width_mm, now->length_mm) = two_numbers(now->size_mm, '*');
   std::tie(now->width_pts, now->length_pts) = two_numbers(now->size_pts, ' ');
-  now->largest_length_mm = largest_length_mm(max_media_height);
+  now->longest_length_mm = longest_length_mm(max_media_height);
   return true;
 }

@@ -33,7 +33,7 @@ struct custom_paper_now {
   std::optional<int64_t> length_mm;
   std::optional<int64_t> width_pts;
   std::optional<int64_t> length_pts;
-  int32_t largest_length_mm = 0;
+  int32_t longest_length_mm = 0;
 };
 
 // The same stages but the length's, and the same messages: the maximum
