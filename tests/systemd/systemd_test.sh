@@ -279,6 +279,15 @@ tool_binaries() {
   in_container sh -c 'for pid in $(pgrep -x zor_set_customp); do readlink "/proc/$pid/exe"; done' |
     sed 's|^.*\(/usr/sbin/zor_set_custompage\)|\1|'
 }
+# until_set_or_say QUEUE LENGTH: until_set, and the units' journal when not.
+until_set_or_say() {
+  until_set "$@" && return 0
+  in_container journalctl -u "$service" -u zor-set-custompage-apply.path -o short --no-pager | tail -n 20
+  return 1
+}
+service_settled() {
+  case $(in_container systemctl is-active "$service") in activating | deactivating | reloading) return 1 ;; esac
+}
 check "1.2.0 was built" test -f "$root/opt/zor-test/zor-1.2.0.deb"
 in_container zor_set_custompage Till 110 >/dev/null
 for step in 1.2.0 new 1.2.0 new; do
@@ -292,8 +301,12 @@ for step in 1.2.0 new 1.2.0 new; do
     check "to $step: the watch runs, from the installed binary" \
       same "$(in_container systemctl is-active $service) $(tool_binaries | sort -u)" "active /usr/sbin/zor_set_custompage"
   fi
+  # 1.2.0's service is a oneshot that a change starts only when it is not
+  # running: replaced while one still runs, the PPD would wait for the next
+  # change. Replaced once no run of it is under way.
+  check "to $step: the service is not starting or stopping" eventually service_settled
   replaced Till
-  check "to $step: a replaced PPD gets its kept length again" until_set Till 110
+  check "to $step: a replaced PPD gets its kept length again" until_set_or_say Till 110
 done
 
 echo "== the package removed"
