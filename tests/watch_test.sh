@@ -27,17 +27,31 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d /var/tmp/zor-watch-XXXXXX)
 watcher= tracer=
+# What this test started, by its pid: the tracer, the watch and the passes
+# it runs.
+end_started() {
+  if [ -n "$tracer" ]; then
+    kill -TERM "$tracer"
+    wait "$tracer"
+  fi 2>/dev/null
+  if [ -n "$watcher" ]; then
+    pkill -KILL -P "$watcher"
+    kill -KILL "$watcher"
+    wait "$watcher"
+  fi 2>/dev/null
+  tracer= watcher=
+}
+# Every scratch directory bound over them, the last first.
+unbind() {
+  while umount /etc/cups 2>/dev/null; do :; done
+  while umount /var/lib/zor-set-custompage 2>/dev/null; do :; done
+}
 cleanup() {
-  [ -n "$tracer" ] && kill -TERM "$tracer" 2>/dev/null
-  # What this test started, by its pid: the watch and the passes it runs.
-  [ -n "$watcher" ] && { pkill -KILL -P "$watcher"; kill -KILL "$watcher"; } 2>/dev/null
-  wait 2>/dev/null
-  umount /etc/cups 2>/dev/null
+  end_started
+  unbind
   [ -n "${ZOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/cups/ppd"
-bind_scratch "$work/cups" /etc/cups
 private_kept_lengths "$work/kept"
 ppd=/etc/cups/ppd
 kept=/var/lib/zor-set-custompage/kept-lengths
@@ -106,12 +120,28 @@ stopped_pass() {
 }
 pass_held() { [ -n "$(stopped_pass)" ]; }
 
-install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
-install -m 0640 -g lp "$driver" "$ppd/R.ppd"
-"$tool" Q 120 >/dev/null && "$tool" R 130 >/dev/null || die "the lengths could not be set"
-replaced Q R
+# scenario NAME: a till of its own for what follows, so that a failure
+# leaves the next scenario as it should start: /etc/cups and the list of
+# kept lengths on scratch directories of their own, Q and R set to their
+# kept 120 and 130 mm, and nothing of the last scenario running.
+scenarios=0
+scenario() {
+  echo "== $1"
+  end_started
+  [ "$scenarios" = 0 ] || { umount /etc/cups && umount /var/lib/zor-set-custompage; } ||
+    die "cannot unbind the last scenario's till"
+  scenarios=$((scenarios + 1))
+  local till=$work/till.$scenarios
+  mkdir -p "$till/cups/ppd" "$till/kept"
+  bind_scratch "$till/cups" /etc/cups
+  bind_scratch "$till/kept" /var/lib/zor-set-custompage
+  install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
+  install -m 0640 -g lp "$driver" "$ppd/R.ppd"
+  "$tool" Q 120 >/dev/null && "$tool" R 130 >/dev/null || die "the lengths could not be set"
+}
 
-echo "== the first pass, held: the watch watched before it, and is not confined by it"
+scenario "the first pass, held: the watch watched before it, and is not confined by it"
+replaced Q R
 # Held as it opens R's PPD, after it set Q: Q replaced then is set by the
 # next pass, which the change made while the first ran.
 start_watch -e trace=openat -P "$ppd/R.ppd" -e inject=openat:signal=SIGSTOP:when=1
@@ -132,7 +162,7 @@ stop_watch
 check "the watch ends at TERM" same "$status" 143
 journal_of first
 
-echo "== events lost: the kernel's queue overflowed while the watch was stopped"
+scenario "events lost: the kernel's queue overflowed while the watch was stopped"
 start_watch
 kill -STOP "$watcher"
 # More events than the queue holds, then the one that matters, which is lost.
@@ -151,7 +181,7 @@ check "which holds its length" holds Q 120
 stop_watch
 journal_of lost
 
-echo "== a pass killed: said, and another made"
+scenario "a pass killed: said, and another made"
 # The pass of Q replaced, held as it opens Q's PPD.
 replaced R
 start_watch
@@ -168,7 +198,7 @@ check "which holds its length" holds Q 120
 stop_watch
 journal_of killed
 
-echo "== a pass killed once it stored a PPD: the next says it was set"
+scenario "a pass killed once it stored a PPD: the next says it was set"
 # Held as it syncs the directory, Q's new PPD in place: killed then, it
 # never said so, and the next pass finds Q set.
 replaced R
@@ -187,7 +217,7 @@ check "once" same "$(said "Q: set to 120mm")" 1
 stop_watch
 journal_of stored_killed
 
-echo "== the list held by another run: the pass is made again once it is free"
+scenario "the list held by another run: the pass is made again once it is free"
 start_watch
 # A set run of R, held once it has the lock, as it opens R's PPD.
 held_at "$work/set.trace" openat 1 -P "$ppd/R.ppd" -- "$tool" R 130
@@ -201,7 +231,7 @@ check "the busy list said once" same "$(said "$busy")" 1
 stop_watch
 journal_of busy
 
-echo "== the directory replaced, a link at its path re-pointed, then removed"
+scenario "the directory replaced, a link at its path re-pointed, then removed"
 # exchanged A B: A and B swap names at once (renameat2), as a restore may.
 exchanged() {
   /usr/bin/python3 -c 'import ctypes, os, sys
@@ -239,7 +269,7 @@ rm -rf /etc/cups/ppd-a /etc/cups/ppd-b /etc/cups/ppd.new /etc/cups/ppd.link
 mkdir "$ppd"
 journal_of moved
 
-echo "== the directory removed while a pass runs: said once"
+scenario "the directory removed while a pass runs: said once"
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
 start_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
 check "the first pass is held" eventually pass_held
@@ -257,7 +287,7 @@ watcher=
 check "having said it once" same "$(said "/etc/cups/ppd was removed: the watch stops until it is back")" 1
 mkdir "$ppd"
 
-echo "== a watch that cannot be set up: passes all the same"
+scenario "a watch that cannot be set up: passes all the same"
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
 start_watch -e trace=inotify_init1 -e inject=inotify_init1:error=EMFILE:when=1
 untrace
@@ -269,7 +299,7 @@ check "and a PPD replaced is set" until_said "Q: set to 120mm" 1
 stop_watch
 journal_of unwatched
 
-echo "== two names of one PPD, kept with two lengths: no loop"
+scenario "two names of one PPD, kept with two lengths: no loop"
 install -m 0640 -g lp "$driver" "$ppd/M.ppd"
 ln -s Q.ppd "$ppd/Alias.ppd"
 printf '%s\n' 'Alias 130' 'Q 120' 'M 110' >>"$kept"
@@ -288,7 +318,7 @@ check "and its line said once" same "$(said "$alias_line")" 1
 stop_watch
 journal_of loop
 
-echo "== a length that cannot be kept, under the watch"
+scenario "a length that cannot be kept, under the watch"
 # The list can be read but not written: a run that set its PPD anyway would
 # start a pass that sets the kept length back over it. It sets nothing.
 install -m 0640 -g lp "$driver" "$ppd/Till.ppd"
