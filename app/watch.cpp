@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/apply.h"
+#include "app/pass.h"
 #include "app/rights.h"
 #include "app/site.h"
 #include "base/ascii.h"
@@ -85,28 +86,14 @@ priority level_of(const report_line& line) {
 }
 
 // A pass, in the child: the state taken and the rights given up as for
-// --apply, the report sent whole.
+// --apply, then the pass.
 [[noreturn]] void run_pass(const site& where, const pass_scope& scope,
                            const std::set<std::string>& unsure, int channel) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   opened_kept_lengths kept = take_state_for(where, action::apply);
   const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, &kept));
-  // Each queue said before its PPD is stored: a pass killed after the store
-  // leaves the watch the queue that the next pass reports set.
-  const auto storing = [channel](std::string_view queue) {
-    const std::string record = encode_storing(queue);
-    const iovec whole{const_cast<char*>(record.data()), record.size()};
-    write_all(channel, {&whole, 1});
-  };
-  const apply_report report =
-      apply_kept_lengths(where, &kept, scope, {.unsure = unsure, .storing = storing}, start);
-  std::vector<report_line> lines = report_lines(where.state, report);
-  // Said once by the watch, for as long as it stands.
-  if (!unconfined.empty()) lines.push_back({line_weight::note, "confinement", unconfined});
-  const std::string sent = encode_pass_result({lines, worth_retrying(report)});
-  const iovec whole{const_cast<char*>(sent.data()), sent.size()};
-  ::_exit(write_all(channel, {&whole, 1}) ? 0 : 1);
+  ::_exit(send_pass(where, &kept, {scope, unsure, unconfined, start}, channel) ? 0 : 1);
 }
 
 struct running_pass {
