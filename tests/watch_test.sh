@@ -119,6 +119,18 @@ stopped_pass() {
   sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$work/trace" | grep -vx "$watcher" | tail -n 1
 }
 pass_held() { [ -n "$(stopped_pass)" ]; }
+# hold_pass_of_q STRACE OPTIONS...: a watch whose first pass is over, and
+# the pass that Q replaced starts, held where the options say; $pass is it.
+hold_pass_of_q() {
+  replaced R
+  start_watch
+  check "the first pass ends" until_said "R: set to 130mm" 0
+  trace_watch "$@"
+  replaced Q
+  check "the pass of Q is held" eventually pass_held
+  pass=$(stopped_pass)
+  untrace
+}
 
 # scenario NAME: a till of its own for what follows, so that a failure
 # leaves the next scenario as it should start: /etc/cups and the list of
@@ -183,14 +195,7 @@ journal_of lost
 
 scenario "a pass killed: said, and another made"
 # The pass of Q replaced, held as it opens Q's PPD.
-replaced R
-start_watch
-check "the first pass ends" until_said "R: set to 130mm" 0
-trace_watch -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
-replaced Q
-check "the pass of Q is held" eventually pass_held
-pass=$(stopped_pass)
-untrace
+hold_pass_of_q -e trace=openat -P "$ppd/Q.ppd" -e inject=openat:signal=SIGSTOP:when=1
 kill -KILL "$pass"
 check "its death is said" until_said "A pass (process $pass) was killed by signal 9 (Killed); another follows" 0
 check "and another pass sets Q" until_said "Q: set to 120mm" 0
@@ -201,15 +206,8 @@ journal_of killed
 scenario "a pass killed once it stored a PPD: the next says it was set"
 # Held as it syncs the directory, Q's new PPD in place: killed then, it
 # never said so, and the next pass finds Q set.
-replaced R
-start_watch
-check "the first pass ends" until_said "R: set to 130mm" 0
-trace_watch -e trace=fsync -P "$ppd" -e inject=fsync:signal=SIGSTOP:when=1
-replaced Q
-check "the pass of Q is held as it syncs the directory" eventually pass_held
-pass=$(stopped_pass)
+hold_pass_of_q -e trace=fsync -P "$ppd" -e inject=fsync:signal=SIGSTOP:when=1
 check "with Q's PPD in place" holds Q 120
-untrace
 kill -KILL "$pass"
 check "its death is said" until_said "A pass (process $pass) was killed by signal 9 (Killed); another follows" 0
 check "and the next pass says Q was set" until_said "Q: set to 120mm" 0
