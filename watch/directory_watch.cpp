@@ -34,7 +34,10 @@ struct lookup_step {
 };
 
 std::string joined(const std::string& directory, std::string_view name) {
-  return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
+  std::string path = directory;
+  if (!path.ends_with('/')) path += '/';
+  path.append(name);
+  return path;
 }
 
 // Where each name of the path is looked up, as the kernel resolves it,
@@ -60,7 +63,7 @@ std::vector<lookup_step> lookups_of(const std::string& path) {
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       const std::size_t slash = resolved.find_last_of('/');
-      resolved = slash == 0 || slash == std::string::npos ? "/" : resolved.substr(0, slash);
+      resolved.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
       continue;
     }
     steps.push_back({resolved, name});
@@ -73,7 +76,7 @@ std::vector<lookup_step> lookups_of(const std::string& path) {
       const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
       if (length <= 0 || static_cast<std::size_t>(length) == target.size()) break;
       const std::string_view text(target.data(), static_cast<std::size_t>(length));
-      if (text.starts_with('/')) resolved = "/";
+      if (text.starts_with('/')) resolved.assign(1, '/');
       push_front_names(text);
       continue;
     }
