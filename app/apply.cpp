@@ -168,7 +168,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     const counted_entry& entry = *counted->second;
     const kept_length& wanted = line.entry;
     // A link is another queue's PPD too, whose change has that queue's name.
-    if (!scope.whole && !entry.linked && !among(scope.names, wanted.queue)) continue;
+    if (!scope.every_queue && !entry.linked && !among(scope.names, wanted.queue)) continue;
     if (entry.file) {
       const std::size_t last = last_of_file[{entry.file->device, entry.file->inode}];
       if (last != i) {
@@ -191,7 +191,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     const set_result result =
         set_queue_length(where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
                          {.date_for_scheduler = true,
-                          .clear_leftovers_when_set = false,
+                          .settle_leftovers_when_set = false,
                           .before_store = before_store});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
@@ -201,7 +201,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);
   }
   // What killed runs left beside the PPDs found set: once a directory.
-  for (const std::string& dir_path : found_set) settle_beside(dir_path, &report.notes);
+  for (const std::string& dir_path : found_set) settle_leftovers_in(dir_path, &report.notes);
   release_kept_lengths(kept);
   tell(where, kept, stored, run_start, &report);
   return report;

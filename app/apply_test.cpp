@@ -22,7 +22,7 @@ printed apply(const site& where, const pass_scope& scope, const pass_context& pa
   });
 }
 
-constexpr auto every_queue = [] { return pass_scope{.whole = true, .names = {}}; };
+constexpr auto every_queue = [] { return pass_scope{.every_queue = true, .names = {}}; };
 
 TEST_F(ApplyAction, SetsEachKeptQueueAgainAndSaysWhatItDid) {
   const std::string replaced = add_queue("Replaced", fixture("vq-k20-80.ppd"));
@@ -45,7 +45,7 @@ TEST_F(ApplyAction, APassOfNamedQueuesSetsThoseAlone) {
   const std::string named = add_queue("Named", fixture("vq-k20-80.ppd"));
   const std::string other = add_queue("Other", fixture("vq-k20-80.ppd"));
   keep("Named 120\nOther 130\n");
-  const printed run = apply(where_, {.whole = false, .names = {"named"}});
+  const printed run = apply(where_, {.every_queue = false, .names = {"named"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Named: set to 120mm\n");
   EXPECT_EQ(read_file(other), fixture("vq-k20-80.ppd"));

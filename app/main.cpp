@@ -46,7 +46,7 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
     case action::apply:
       return print_apply_report(
           where.state,
-          apply_kept_lengths(where, &kept, {.whole = true, .names = {}}, {}, run_start));
+          apply_kept_lengths(where, &kept, {.every_queue = true, .names = {}}, {}, run_start));
     case action::set_length:
       return set_action(where, cmd.queue, cmd.length, &kept, run_start);
     case action::watch:

@@ -102,7 +102,7 @@ struct running_pass {
   std::string received;
   bool too_long = false;  // sent more than a report can be
   bool stopped = false;   // killed for taking too long
-  bool whole = false;
+  pass_reach reach = pass_reach::named_queues;
   std::set<std::string> unsure;  // as given to it
 };
 
@@ -123,7 +123,7 @@ bool start_pass_process(const site& where, const pass_scope& scope,
   *pass = running_pass();
   pass->pid = child;
   pass->report = std::move(reader);
-  pass->whole = scope.whole;
+  pass->reach = scope.every_queue ? pass_reach::every_queue : pass_reach::named_queues;
   pass->unsure = unsure;
   return true;
 }
@@ -176,7 +176,7 @@ bool finish_pass(running_pass* pass, said_failures* said, std::set<std::string>*
                            "); another follows");
     return true;
   }
-  for (const report_line& line : lines_to_say(said, result.lines, pass->whole)) {
+  for (const report_line& line : lines_to_say(said, result.lines, pass->reach)) {
     say(level_of(line), line.text);
   }
   for (const std::string& queue : pass->unsure) unsure->erase(queue);

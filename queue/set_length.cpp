@@ -76,7 +76,8 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
-      if (options.clear_leftovers_when_set) settle_beside(result.file.dir_path, &result.notes);
+      if (options.settle_leftovers_when_set)
+        settle_leftovers_in(result.file.dir_path, &result.notes);
       result.outcome = set_outcome::already;
       return result;
     }

@@ -38,7 +38,7 @@ struct set_options {
   bool date_for_scheduler = false;
   // A run that finds the PPD set writes nothing, but clears what killed
   // runs left beside it; --apply does that once for its whole pass.
-  bool clear_leftovers_when_set = true;
+  bool settle_leftovers_when_set = true;
   before_store_step before_store;  // none for --apply
 };
 

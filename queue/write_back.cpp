@@ -90,10 +90,12 @@ std::string set_aside_note(std::string_view dir_path, const set_aside_file& file
 
 bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-void settle_beside(const std::string& dir_path, std::string* notes) {
+void settle_leftovers_in(const std::string& dir_path, std::string* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  for (const set_aside_file& file : settle_directory(dir.get())) {
+  std::vector<set_aside_file> set_aside;
+  settle_leftovers(dir.get(), &set_aside);
+  for (const set_aside_file& file : set_aside) {
     *notes += set_aside_note(dir_path, file);
   }
 }

@@ -49,6 +49,7 @@ enum class store_status {
 store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
                         const timespec* modified_time, refusal* why, std::string* notes);
 
-// What a run that finds a PPD set does instead of storing: removes what
-// killed runs left in the PPD's directory, and says in *notes what it set aside.
-void settle_beside(const std::string& dir_path, std::string* notes);
+// What a run that finds a PPD set does instead of storing: settles what
+// killed runs left in the PPD's directory (store/leftovers.h), under the
+// runs' lock as a store, and says in *notes what it set aside.
+void settle_leftovers_in(const std::string& dir_path, std::string* notes);

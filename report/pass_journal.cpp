@@ -37,7 +37,7 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::vector<report_line> lines_to_say(said_failures* said, const std::vector<report_line>& lines,
-                                      bool whole) {
+                                      pass_reach reach) {
   std::vector<report_line> to_say;
   std::set<std::string> met;
   for (const report_line& line : lines) {
@@ -56,7 +56,8 @@ std::vector<report_line> lines_to_say(said_failures* said, const std::vector<rep
     standing = {line.text, line.judge};
   }
   std::erase_if(said->standing, [&](const auto& entry) {
-    return !met.contains(entry.first) && (whole || entry.second.judge == line_judge::every_pass);
+    return !met.contains(entry.first) &&
+           (reach == pass_reach::every_queue || entry.second.judge == line_judge::every_pass);
   });
   return to_say;
 }

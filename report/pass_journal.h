@@ -20,12 +20,17 @@ struct said_failures {
   std::map<std::string, said_failure> standing;  // by the line's key
 };
 
-// The lines of a pass's report to say now; whole: the pass looked at every
-// kept queue, so a failure of a queue it did not meet is mended. Every pass
-// reads the whole list and tells every queue owed, so their failures are
-// judged by any pass.
+// What a pass looked at.
+enum class pass_reach {
+  every_queue,  // so a failure of a queue it did not meet is mended
+  named_queues,
+};
+
+// The lines of a pass's report to say now. Every pass reads the whole list
+// and tells every queue owed, so the failures of those are judged by any
+// pass (line_judge::every_pass).
 std::vector<report_line> lines_to_say(said_failures* said, const std::vector<report_line>& lines,
-                                      bool whole);
+                                      pass_reach reach);
 
 // The text as one line of the journal: no control character, no byte that
 // is not UTF-8, escaped as \xHH; a line feed inside a message is a space.

@@ -22,9 +22,11 @@ report_line refused(const std::string& queue, const std::string& why = "too long
 }
 
 std::vector<std::string> said(said_failures* memory, const std::vector<report_line>& lines,
-                              bool whole) {
+                              bool every_queue) {
   std::vector<std::string> texts;
-  for (const report_line& line : lines_to_say(memory, lines, whole)) texts.push_back(line.text);
+  for (const report_line& line : lines_to_say(
+           memory, lines, every_queue ? pass_reach::every_queue : pass_reach::named_queues))
+    texts.push_back(line.text);
   return texts;
 }
 

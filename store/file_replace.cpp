@@ -300,9 +300,3 @@ replace_result replace_file(const replace_target& target, std::span<const iovec>
   result.set_aside.insert(result.set_aside.begin(), settled.begin(), settled.end());
   return result;
 }
-
-std::vector<set_aside_file> settle_directory(int dir_fd) {
-  std::vector<set_aside_file> settled;
-  settle_leftovers(dir_fd, &settled);
-  return settled;
-}

@@ -73,8 +73,3 @@ struct replace_result {
 };
 
 replace_result replace_file(const replace_target& target, std::span<const iovec> content);
-
-// What a replace that finds the file as it should be does instead: settles
-// what earlier replaces left (a killed run's files), under the runs' lock as
-// a replace, and gives the files of other programs it set aside.
-std::vector<set_aside_file> settle_directory(int dir_fd);

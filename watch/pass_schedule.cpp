@@ -45,8 +45,8 @@ void owe_whole_pass(pass_schedule* schedule) { schedule->whole_owed = true; }
 
 pass_scope start_pass(pass_schedule* schedule, double now) {
   pass_scope scope;
-  scope.whole = schedule->whole_owed || (schedule->retry_owed && now >= schedule->retry_at);
-  if (scope.whole) {
+  scope.every_queue = schedule->whole_owed || (schedule->retry_owed && now >= schedule->retry_at);
+  if (scope.every_queue) {
     schedule->whole_owed = false;
     schedule->retry_owed = false;
   } else {

@@ -20,10 +20,10 @@ inline constexpr double first_retry_s = 1;
 inline constexpr double longest_retry_s = 300;
 inline constexpr double longest_pass_s = 300;
 
-// The queues a pass sets: every kept one (whole), or those named, matched
+// The queues a pass sets: every kept one, or those named, matched
 // as CUPS matches queue names.
 struct pass_scope {
-  bool whole = false;
+  bool every_queue = false;
   std::set<std::string> names;
 };
 

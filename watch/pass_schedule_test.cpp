@@ -15,14 +15,14 @@ pass_scope run_pass(pass_schedule* schedule, double now, double end, bool failed
 
 TEST(PassSchedule, AWholePassAtTheStartThenOneForWhatChanges) {
   pass_schedule schedule;
-  EXPECT_TRUE(run_pass(&schedule, 0, 1, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 0, 1, false).every_queue);
   EXPECT_EQ(next_step(schedule, 1).kind, step_kind::wait);
   EXPECT_LT(next_step(schedule, 1).wait_s, 0) << "nothing to do: no timeout";
 
   owe_names(&schedule, {"till1"});
   EXPECT_EQ(next_step(schedule, 5).kind, step_kind::start);
   const pass_scope named = start_pass(&schedule, 5);
-  EXPECT_FALSE(named.whole);
+  EXPECT_FALSE(named.every_queue);
   EXPECT_EQ(named.names, std::set<std::string>{"till1"});
   // What changes while it runs waits for the next pass, however much.
   owe_names(&schedule, {"till2"});
@@ -35,7 +35,7 @@ TEST(PassSchedule, AWholePassAtTheStartThenOneForWhatChanges) {
   // Lost events: any name may have changed.
   owe_names(&schedule, {"till4"});
   owe_whole_pass(&schedule);
-  EXPECT_TRUE(run_pass(&schedule, 8, 9, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 8, 9, false).every_queue);
   EXPECT_EQ(next_step(schedule, 9).kind, step_kind::wait) << "the names went with the whole pass";
 }
 
@@ -53,7 +53,7 @@ TEST(PassSchedule, AFailedPassIsTriedAgainLaterAndLater) {
     EXPECT_DOUBLE_EQ(waiting.wait_s, expected_delay) << "after failure " << failure + 1;
     EXPECT_EQ(next_step(schedule, now + expected_delay - 0.01).kind, step_kind::wait);
     now += expected_delay;
-    EXPECT_TRUE(run_pass(&schedule, now, now, true).whole);
+    EXPECT_TRUE(run_pass(&schedule, now, now, true).every_queue);
     expected_delay = std::min(expected_delay * 2, longest_retry_s);
   }
   EXPECT_DOUBLE_EQ(expected_delay, longest_retry_s);
@@ -73,10 +73,10 @@ TEST(PassSchedule, AChangeDuringTheDelayIsNotHeldBack) {
   run_pass(&schedule, 1, 1, true);  // the delay is 2 s now
   owe_names(&schedule, {"till1"});
   const pass_scope named = run_pass(&schedule, 1.5, 1.6, false);
-  EXPECT_FALSE(named.whole);
+  EXPECT_FALSE(named.every_queue);
   EXPECT_EQ(next_step(schedule, 1.6).kind, step_kind::wait);
   EXPECT_NEAR(next_step(schedule, 1.6).wait_s, 1.4, 1e-9);
-  EXPECT_TRUE(run_pass(&schedule, 3, 3, true).whole);
+  EXPECT_TRUE(run_pass(&schedule, 3, 3, true).every_queue);
   EXPECT_DOUBLE_EQ(next_step(schedule, 3).wait_s, 4) << "doubled from 2";
 }
 
@@ -90,7 +90,7 @@ TEST(PassSchedule, APassThatTakesTooLongIsStopped) {
   EXPECT_EQ(next_step(schedule, 10 + longest_pass_s).kind, step_kind::stop);
   end_pass(&schedule, true, 10 + longest_pass_s);
   EXPECT_EQ(next_step(schedule, 10 + longest_pass_s).kind, step_kind::wait);
-  EXPECT_TRUE(run_pass(&schedule, 11 + longest_pass_s, 12 + longest_pass_s, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 11 + longest_pass_s, 12 + longest_pass_s, false).every_queue);
 }
 
 // Unwatched, changes pass unseen: a whole pass each time the watch is tried
@@ -98,16 +98,16 @@ TEST(PassSchedule, APassThatTakesTooLongIsStopped) {
 TEST(PassSchedule, WithoutAWatchAWholePassAtEachTry) {
   pass_schedule schedule;
   watch_failed(&schedule, 0);
-  EXPECT_TRUE(run_pass(&schedule, 0, 0.5, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 0, 0.5, false).every_queue);
   EXPECT_EQ(next_step(schedule, 0.5).kind, step_kind::wait);
   EXPECT_DOUBLE_EQ(next_step(schedule, 0.5).wait_s, 0.5);
   EXPECT_EQ(next_step(schedule, 1).kind, step_kind::rewatch);
   watch_failed(&schedule, 1);
-  EXPECT_TRUE(run_pass(&schedule, 1, 1, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 1, 1, false).every_queue);
   EXPECT_DOUBLE_EQ(next_step(schedule, 1).wait_s, 2);
   EXPECT_EQ(next_step(schedule, 3).kind, step_kind::rewatch);
   watch_started(&schedule);
-  EXPECT_TRUE(run_pass(&schedule, 3, 3, false).whole);
+  EXPECT_TRUE(run_pass(&schedule, 3, 3, false).every_queue);
   EXPECT_LT(next_step(schedule, 3).wait_s, 0);
   watch_failed(&schedule, 4);
   EXPECT_DOUBLE_EQ(next_step(schedule, 4).wait_s, 0) << "a whole pass at once";
