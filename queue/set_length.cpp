@@ -76,8 +76,9 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
-      if (options.settle_leftovers_when_set)
+      if (options.settle_leftovers_when_set) {
         settle_leftovers_in(result.file.dir_path, &result.notes);
+      }
       result.outcome = set_outcome::already;
       return result;
     }
