@@ -127,7 +127,9 @@ hold_pass_of_q() {
   check "the first pass ends" until_said "R: set to 130mm" 0
   trace_watch "$@"
   replaced Q
-  check "the pass of Q is held" eventually pass_held
+  # Held, or nothing after it can hold: the rest of the test would wait out
+  # its bounds.
+  eventually pass_held || die "the pass of Q was not held"
   pass=$(stopped_pass)
   untrace
 }
@@ -206,7 +208,10 @@ journal_of killed
 scenario "a pass killed once it stored a PPD: the next says it was set"
 # Held as it syncs the directory, Q's new PPD in place: killed then, it
 # never said so, and the next pass finds Q set.
-hold_pass_of_q -e trace=fsync -P "$ppd" -e inject=fsync:signal=SIGSTOP:when=1
+# Its second fsync: the new PPD's, then its directory's. (strace names a
+# descriptor from the root it sees, which a chroot's view of the mounts
+# moves: counted, not matched by path.)
+hold_pass_of_q -e trace=fsync -e inject=fsync:signal=SIGSTOP:when=2
 check "with Q's PPD in place" holds Q 120
 kill -KILL "$pass"
 check "its death is said" until_said "A pass (process $pass) was killed by signal 9 (Killed); another follows" 0
