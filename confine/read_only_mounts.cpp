@@ -18,8 +18,9 @@ namespace {
 
 mounts_result refused(const char* call) {
   // A kernel without the call, or a system that keeps the right to it.
-  const bool offered = errno != ENOSYS && !(std::string_view(call) == "unshare" &&
-                                            (errno == EPERM || errno == EINVAL));
+  const bool unshare_kept =
+      std::string_view(call) == "unshare" && (errno == EPERM || errno == EINVAL);
+  const bool offered = errno != ENOSYS && !unshare_kept;
   return {offered ? mounts_state::refused : mounts_state::not_offered, said_of(call, errno)};
 }
 
