@@ -113,10 +113,10 @@ void tell(const site& where, opened_kept_lengths* kept, const std::vector<std::s
     // earlier store is news.
     if (!result.told || i >= stored.size()) report->told.push_back({queue, result});
   }
-  std::string reason;
-  if (!record_telling(kept, told, untold, &reason)) {
+  std::string error;
+  if (!record_telling(kept, told, untold, &error)) {
     for (told_queue& queue : report->told) queue.recorded = queue.result.told;
-    if (!untold.empty()) report->record_problem = reason;
+    if (!untold.empty()) report->record_error = error;
   }
 }
 
@@ -137,7 +137,7 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
   apply_report report;
   if (kept->access == kept_access::missing) return report;
   if (kept->access != kept_access::ready) {
-    report.list_problem = kept->reason + owner_only(where.state, "reading them");
+    report.list_error = kept->error + owner_only(where.state, "reading them");
     report.list_busy = kept->access == kept_access::busy || kept->access == kept_access::unlocked;
     return report;
   }
@@ -213,22 +213,22 @@ std::string untold_line(std::string_view queue, const telling& told, bool record
                : "The size list that CUPS shows clients updates after CUPS restarts: queue ";
   line += queue;
   line += " could not be reloaded (";
-  line += told.reason;
+  line += told.error;
   line += recorded ? "); the watch, or zor_set_custompage --apply, tells it again" : ")";
   return line;
 }
 
-std::string unrecorded_line(std::string_view reason) {
-  return "The queues whose scheduler was not told could not be recorded: " + std::string(reason);
+std::string unrecorded_line(std::string_view error) {
+  return "The queues whose scheduler was not told could not be recorded: " + std::string(error);
 }
 
 std::vector<report_line> report_lines(const state_directory& state, const apply_report& report) {
   std::vector<report_line> lines;
-  if (!report.list_problem.empty()) {
+  if (!report.list_error.empty()) {
     lines.push_back({line_weight::failure, "list",
                      (report.list_busy ? "The kept lengths were not set again: "
                                        : "The kept lengths could not be read: ") +
-                         report.list_problem});
+                         report.list_error});
   }
   // A note of a moment, said each time: a line each.
   const auto note = [&lines](std::string_view text) {
@@ -299,8 +299,8 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
           {line_weight::note, key, untold_line(queue.queue, queue.result, queue.recorded)});
     }
   }
-  if (!report.record_problem.empty()) {
-    lines.push_back({line_weight::note, "record", unrecorded_line(report.record_problem)});
+  if (!report.record_error.empty()) {
+    lines.push_back({line_weight::note, "record", unrecorded_line(report.record_error)});
   }
   return lines;
 }

@@ -61,12 +61,12 @@ struct told_queue {
 };
 
 struct apply_report {
-  std::string list_problem;  // why the list could not be taken: then nothing else
-  bool list_busy = false;    // another run held it, or the lock failed: another pass may take it
+  std::string list_error;  // why the list could not be taken: then nothing else
+  bool list_busy = false;  // another run held it, or the lock failed: another pass may take it
   std::vector<queue_outcome> queues;  // each one visited, in the list's order
   std::string notes;                  // what killed runs left beside PPDs found set
   std::vector<told_queue> told;
-  std::string record_problem;  // why telling could not be recorded
+  std::string record_error;  // why telling could not be recorded
 };
 
 // Whether another pass, soon, may do what this one could not: a list held
@@ -89,4 +89,4 @@ int print_apply_report(const state_directory& state, const apply_report& report)
 std::string untold_line(std::string_view queue, const telling& told, bool recorded);
 
 // The line that says the queues not told could not be recorded, and why.
-std::string unrecorded_line(std::string_view reason);
+std::string unrecorded_line(std::string_view error);

@@ -32,7 +32,7 @@ TEST_F(ApplyAction, SetsEachKeptQueueAgainAndSaysWhatItDid) {
   const printed run = apply(where_, every_queue());
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Replaced: set to 120mm\nKept: 100mm already\nGone: no PPD, passed over\n");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.error,
             "Short: the kept length of 400mm is not set: Paper length error (0 < height_value <= "
             "300); set "
             "another length, or zor_set_custompage --forget Short\n");
@@ -46,7 +46,7 @@ TEST_F(ApplyAction, APassOfNamedQueuesSetsThoseAlone) {
   const std::string other = add_queue("Other", fixture("vq-k20-80.ppd"));
   keep("Named 120\nOther 130\n");
   const printed run = apply(where_, {.every_queue = false, .names = {"named"}});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.out, "Named: set to 120mm\n");
   EXPECT_EQ(read_file(other), fixture("vq-k20-80.ppd"));
 }
@@ -63,7 +63,7 @@ TEST_F(ApplyAction, APassSaysWhatItStoresAndWhatAStoppedPassSet) {
                             {.unsure = {"UNSURE"}, .storing = [&storing](std::string_view queue) {
                                storing.emplace_back(queue);
                              }});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(storing, std::vector<std::string>{"Stored"});
   EXPECT_EQ(run.out, "Stored: set to 120mm\nFound: 100mm already\nUnsure: set to 100mm\n");
 }
@@ -72,7 +72,7 @@ TEST_F(ApplyAction, NothingKeptIsNothingToDo) {
   ASSERT_EQ(::rmdir(where_.state.path.c_str()), 0);
   const printed run = apply(where_, every_queue());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(run.out + run.error, "");
 }
 
 using ForgetAction = ScratchSite;
@@ -91,7 +91,7 @@ TEST_F(ForgetAction, ForgetsOneQueueAndSaysSo) {
     SCOPED_TRACE(c.queue);
     opened_kept_lengths kept = lock_kept_lengths(where_.state, state_opening::existing);
     const printed run = run_action([&] { return forget_action(&kept, c.queue); });
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(kept_entries(), c.left);
   }

@@ -31,7 +31,7 @@ constexpr std::string_view json_option = "--json";
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* err) {
+bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* error) {
   const option* chosen = nullptr;
   cmd->json = false;
   int at = 1;
@@ -51,7 +51,7 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
       if (known.name == word) found = &known;
     }
     if (found == nullptr || chosen != nullptr) {  // unknown, or a second one
-      *err = std::string(argument_error) + std::string(usage_text);
+      *error = std::string(argument_error) + std::string(usage_text);
       return false;
     }
     chosen = found;
@@ -62,7 +62,7 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
   const std::size_t most = chosen != nullptr ? chosen->most_operands : 2;
   if (operands.size() < least || operands.size() > most ||
       (cmd->json && cmd->what != action::show)) {
-    *err = std::string(argument_error) + std::string(usage_text);
+    *error = std::string(argument_error) + std::string(usage_text);
     return false;
   }
   if (!operands.empty()) cmd->queue = operands[0];

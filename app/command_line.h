@@ -46,7 +46,7 @@ struct command {
 // Long options come first and `--` ends them, so that any two operands
 // (a length of "-5" among them) mean what they always have. Anything else
 // is the argument error, with the usage text.
-bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* err);
+bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* error);
 
 // "zor_set_custompage VERSION"
 std::string version_line();

@@ -13,16 +13,16 @@
 int forget_action(opened_kept_lengths* kept, std::string_view queue) {
   const std::string not_forgotten = "The kept length could not be forgotten: ";
   if (kept->access != kept_access::ready && kept->access != kept_access::missing) {
-    return fail(not_forgotten + kept->reason + owner_only(kept->where, "forgetting it") + "\n");
+    return fail(not_forgotten + kept->error + owner_only(kept->where, "forgetting it") + "\n");
   }
   kept_length forgotten;
   if (kept->access == kept_access::missing || !forget_length(&kept->list, queue, &forgotten)) {
     return print(said_of(queue, "no length kept\n"));
   }
-  std::string reason;
-  const kept_write written = write_kept_lengths(*kept, &reason);
+  std::string error;
+  const kept_write written = write_kept_lengths(*kept, &error);
   if (written == kept_write::failed || written == kept_write::too_large) {
-    return fail(not_forgotten + reason + "\n");
+    return fail(not_forgotten + error + "\n");
   }
   // Forgotten: said so, even where the line cannot be written.
   if (!write_out(said_of(forgotten.queue, "kept length of " + std::to_string(forgotten.length_mm) +
@@ -36,7 +36,7 @@ int forget_action(opened_kept_lengths* kept, std::string_view queue) {
     return fail(
         "The kept length is forgotten, but the list of kept lengths may not survive a "
         "crash: " +
-        reason + "\n");
+        error + "\n");
   }
   return 0;
 }

@@ -29,7 +29,7 @@ using json = nlohmann::json;
 struct queue_report {
   std::string queue;
   std::string path;
-  std::string problem;  // the run's message when it would refuse, without the usage text
+  std::string error;  // the run's message when it would refuse, without the usage text
   std::optional<std::string> model;
   std::string size_mm;   // "72mm * 120mm"
   std::string size_pts;  // "204 340"
@@ -39,18 +39,13 @@ struct queue_report {
   std::optional<int64_t> length_pts;
   int32_t longest_length_mm = 0;
   std::optional<int32_t> kept_mm;
-  std::string kept_error;    // why the kept lengths could not be read, for one queue
-  std::string kept_problem;  // why a pass would not set the kept length here
+  std::string list_error;  // why the kept lengths could not be read, for one queue
+  std::string pass_error;  // why a pass would not set the kept length here
 };
 
 std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
   const kept_length* kept = find_kept(list, queue);
   return kept != nullptr ? std::optional<int32_t>(kept->length_mm) : std::nullopt;
-}
-
-std::string without_line_feeds(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
 }
 
 // Fills what the PPD holds, and its kept length from list; false, with the
@@ -79,10 +74,10 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
   // A kept length this PPD refuses (a queue made again for a shorter
   // model) is what a pass will say each time the PPD changes.
   custom_paper_plan plan;
-  std::string unused;
-  if (report->kept_mm &&
-      !plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan, &unused)) {
-    report->kept_problem = without_line_feeds(unused);
+  refusal kept_refused;
+  if (report->kept_mm && !plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan,
+                                            &kept_refused.message)) {
+    report->pass_error = refusal_line(kept_refused);
   }
   return true;
 }
@@ -90,12 +85,12 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
 json number_or_null(std::optional<int64_t> value) { return value ? json(*value) : json(nullptr); }
 
 json to_json(const queue_report& report) {
-  const bool supported = report.problem.empty();
+  const bool supported = report.error.empty();
   json object = {{"queue", report.queue},
                  {"ppd", report.path},
                  {"model", report.model ? json(*report.model) : json(nullptr)},
                  {"supported", supported},
-                 {"problem", supported ? json(nullptr) : json(report.problem)}};
+                 {"problem", supported ? json(nullptr) : json(report.error)}};
   object["size"] = supported ? json(report.size_mm) : json(nullptr);
   object["width_mm"] = supported ? number_or_null(report.width_mm) : json(nullptr);
   object["length_mm"] = supported ? number_or_null(report.length_mm) : json(nullptr);
@@ -103,21 +98,21 @@ json to_json(const queue_report& report) {
   object["length_points"] = supported ? number_or_null(report.length_pts) : json(nullptr);
   object["longest_length_mm"] = supported ? json(report.longest_length_mm) : json(nullptr);
   object["kept_length_mm"] = report.kept_mm ? json(*report.kept_mm) : json(nullptr);
-  object["kept_problem"] = report.kept_problem.empty() ? json(nullptr) : json(report.kept_problem);
-  if (!report.kept_error.empty()) object["kept_error"] = report.kept_error;
+  object["kept_problem"] = report.pass_error.empty() ? json(nullptr) : json(report.pass_error);
+  if (!report.list_error.empty()) object["kept_error"] = report.list_error;
   return object;
 }
 
 std::string to_text(const queue_report& report) {
   std::string text = "Queue: " + report.queue + " (" + report.path + ")\n";
-  if (!report.problem.empty()) return text + "Not set here: " + report.problem + "\n";
+  if (!report.error.empty()) return text + "Not set here: " + report.error + "\n";
   text += "Model: " + report.model.value_or("") + "\n";
   text += "Custom paper size: " + report.size_mm + " (" + report.size_pts + " points)\n";
   text += "Longest length: " + std::to_string(report.longest_length_mm) + "mm\n";
-  std::string kept = !report.kept_error.empty() ? "unknown (" + report.kept_error + ")"
+  std::string kept = !report.list_error.empty() ? "unknown (" + report.list_error + ")"
                      : report.kept_mm           ? std::to_string(*report.kept_mm) + "mm"
                                                 : "none";
-  if (!report.kept_problem.empty()) kept += " (not set here: " + report.kept_problem + ")";
+  if (!report.pass_error.empty()) kept += " (not set here: " + report.pass_error + ")";
   text += "Kept length: " + kept + "\n";
   return text;
 }
@@ -134,7 +129,7 @@ int show_queue(const site& where, std::string_view queue, bool json_out) {
   queue_report report;
   refusal why;
   kept_list list;
-  read_kept_lengths(where.state, &list, &report.kept_error);
+  read_kept_lengths(where.state, &list, &report.list_error);
   if (!report_on(where, queue, list, &report, &why)) return refuse(why);
   return print(json_out ? document(to_json(report)) : to_text(report));
 }
@@ -163,7 +158,7 @@ int show_every_queue(const site& where, bool json_out) {
   for (const std::string& name : names) {
     queue_report report;
     refusal why;
-    if (!report_on(where, name, list, &report, &why)) report.problem = refusal_line(why);
+    if (!report_on(where, name, list, &report, &why)) report.error = refusal_line(why);
     reports.push_back(std::move(report));
   }
   // Kept lengths of queues that have no PPD now, found as CUPS finds them.

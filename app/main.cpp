@@ -64,8 +64,8 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
 
   command cmd;
-  std::string err;
-  if (!parse_command_line(argc, argv, &cmd, &err)) return fail(err);
+  std::string error;
+  if (!parse_command_line(argc, argv, &cmd, &error)) return fail(error);
   const site where = system_site(std::getenv("CUPS_SERVER"));
   if (cmd.what == action::watch) return watch_action(where);
   return run(where, cmd, run_start);

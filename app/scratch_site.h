@@ -56,7 +56,7 @@ class ScratchSite : public testing::Test {
 struct printed {
   int status = 0;
   std::string out;
-  std::string err;
+  std::string error;
 };
 
 template <typename Action>
@@ -65,6 +65,6 @@ printed run_action(Action action) {
   testing::internal::CaptureStderr();
   const int status = action();
   std::fflush(nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, testing::internal::GetCapturedStdout(), std::move(err)};
+  std::string error = testing::internal::GetCapturedStderr();
+  return {status, testing::internal::GetCapturedStdout(), std::move(error)};
 }

@@ -44,7 +44,7 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
       "This length is not kept, so it will not come back when the PPD is replaced: ";
   notes->clear();
   if (kept->access != kept_access::ready) {
-    *notes = not_kept + kept->reason + "\n";
+    *notes = not_kept + kept->error + "\n";
     return true;
   }
   if (!can_keep_queue(queue)) {
@@ -69,15 +69,15 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
   }
   if (!keep_length(&list, {queue, length_mm}) && dropped.empty()) return true;
   std::swap(kept->list, list);
-  std::string reason;
-  switch (write_kept_lengths(*kept, &reason)) {
+  std::string error;
+  switch (write_kept_lengths(*kept, &error)) {
     case kept_write::written:
       *notes = dropped;
       return true;
     case kept_write::not_durable:
       *notes =
           dropped +
-          "This length is kept, but the list of kept lengths may not survive a crash: " + reason +
+          "This length is kept, but the list of kept lengths may not survive a crash: " + error +
           "\n";
       return true;
     case kept_write::failed:
@@ -86,7 +86,7 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
   }
   std::swap(kept->list, list);
   *message = std::string(store_failure) +
-             "The length could not be kept, so the PPD is left as it was: " + reason + "\n";
+             "The length could not be kept, so the PPD is left as it was: " + error + "\n";
   return false;
 }
 
@@ -97,7 +97,7 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   // Not set at all rather than set with a length that a stopped run holding
   // the list, or one that takes it meanwhile, could set back.
   if (kept->access == kept_access::busy || kept->access == kept_access::unlocked) {
-    return fail(std::string(store_failure) + kept->reason + "\n");
+    return fail(std::string(store_failure) + kept->error + "\n");
   }
   scheduler_link scheduler = find_scheduler(where.scheduler_socket, run_start);
   const kept_list kept_before = kept->list;
@@ -122,11 +122,11 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     // A length kept for a PPD that could not be stored is taken back.
     if (result.outcome == set_outcome::refused && kept->list.lines != kept_before.lines) {
       kept->list = kept_before;
-      std::string reason;
-      const kept_write written = write_kept_lengths(*kept, &reason);
+      std::string error;
+      const kept_write written = write_kept_lengths(*kept, &error);
       if (written == kept_write::failed || written == kept_write::too_large) {
         result.notes +=
-            "The list of kept lengths keeps this length, though the PPD was not set: " + reason +
+            "The list of kept lengths keeps this length, though the PPD was not set: " + error +
             "\n";
       }
     }
@@ -144,13 +144,13 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   // warning is answered.
   const std::string& name = result.file.queue;
   const telling told = tell_scheduler(&scheduler, name);
-  std::string reason;
+  std::string error;
   const bool recorded = record_telling(
       kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},
-      told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &reason);
+      told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &error);
   if (!told.told) {
     warn(untold_line(name, told, recorded) + "\n");
-    if (!recorded) warn(unrecorded_line(reason) + "\n");
+    if (!recorded) warn(unrecorded_line(error) + "\n");
   }
   return 0;
 }

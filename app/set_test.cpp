@@ -22,9 +22,9 @@ TEST_F(SetAction, SetsThePPDAndKeepsTheLength) {
   const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
   keep("Other 80\n");
   const printed run = set(where_, "receipt", "120");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.out, "Custom paper setting completion\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.error, "");
   EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
   EXPECT_EQ(kept_entries(), "Other 80\nReceipt 120\n");
 }
@@ -51,7 +51,7 @@ TEST_F(SetAction, ARefusedRunChangesNothing) {
     const printed run = set(where_, c.queue, c.length);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with(c.err_starts)) << run.err;
+    EXPECT_TRUE(run.error.starts_with(c.err_starts)) << run.error;
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(kept_entries(), "Receipt 100\n");
   }
@@ -68,7 +68,7 @@ TEST_F(SetAction, ALengthThatCannotBeKeptIsNotSet) {
   const printed run = set(where_, "Receipt", "120");
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.error,
             "Failed to create a custom paper.\nThe length could not be kept, so the PPD is left "
             "as it was: " +
                 kept_path() + ": it would be larger than a list of kept lengths can be\n");
@@ -83,7 +83,7 @@ TEST_F(SetAction, APPDSetAlreadyIsKeptAndNotWritten) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   const printed run = set(where_, "Receipt", "100");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -23,5 +23,5 @@ site system_site(const char* cups_server);
 std::string ppd_path_of(const site& where, std::string_view queue);
 
 // "; WHAT needs root", when this run is not the state's owner, who alone
-// may take its lock; else empty. Said after a reason the state was refused.
+// may take its lock; else empty. Said after the reason the state was refused.
 std::string owner_only(const state_directory& state, std::string_view what);

@@ -44,7 +44,7 @@ double now_s() {
 }
 
 // Syslog's levels, which the journal reads from a "<N>" before a line.
-enum class priority { err = 3, warning = 4, notice = 5, info = 6 };
+enum class priority { error = 3, warning = 4, notice = 5, info = 6 };
 
 // Whether fd is the journal's stream, as systemd says in JOURNAL_STREAM.
 bool to_journal(int fd) {
@@ -82,7 +82,7 @@ priority level_of(const report_line& line) {
     case line_weight::failure:
       break;
   }
-  return priority::err;
+  return priority::error;
 }
 
 // A pass, in the child: the state taken and the rights given up as for
@@ -160,20 +160,20 @@ bool finish_pass(running_pass* pass, said_failures* said, std::set<std::string>*
   }
   const std::string process = "A pass (process " + std::to_string(pass->pid) + ")";
   if (pass->stopped) {
-    say(priority::err, process + " took longer than " +
-                           std::to_string(static_cast<int>(longest_pass_s)) +
-                           " seconds and was stopped; another follows");
+    say(priority::error, process + " took longer than " +
+                             std::to_string(static_cast<int>(longest_pass_s)) +
+                             " seconds and was stopped; another follows");
     return true;
   }
   if (WIFSIGNALED(status)) {
-    say(priority::err, process + " was killed by signal " + std::to_string(WTERMSIG(status)) +
-                           " (" + ::strsignal(WTERMSIG(status)) + "); another follows");
+    say(priority::error, process + " was killed by signal " + std::to_string(WTERMSIG(status)) +
+                             " (" + ::strsignal(WTERMSIG(status)) + "); another follows");
     return true;
   }
   if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    say(priority::err, process + " ended without its report (status " +
-                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                           "); another follows");
+    say(priority::error, process + " ended without its report (status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                             "); another follows");
     return true;
   }
   for (const report_line& line : lines_to_say(said, result.lines, pass->reach)) {
@@ -283,8 +283,8 @@ std::optional<double> take_step(watch_loop* loop) {
     case step_kind::start:
       if (!start_pass_process(*loop->where, start_pass(&loop->schedule, now), loop->unsure,
                               &loop->pass)) {
-        say(priority::err, std::string("A pass could not be started: ") + std::strerror(errno) +
-                               "; another follows");
+        say(priority::error, std::string("A pass could not be started: ") + std::strerror(errno) +
+                                 "; another follows");
         end_pass(&loop->schedule, true, now);
       }
       return std::nullopt;
@@ -332,7 +332,7 @@ int watch_action(const site& where) {
     pollfd fds[2] = {{loop.watch.events_fd.get(), POLLIN, 0}, {loop.pass.report.get(), POLLIN, 0}};
     const int timeout_ms = *wait_s < 0 ? -1 : static_cast<int>(*wait_s * 1000) + 1;
     if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
-      say(priority::err, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
+      say(priority::error, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
       return 1;
     }
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) take_changes(&loop);

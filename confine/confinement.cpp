@@ -153,7 +153,7 @@ std::string describe(const confinement& confined) {
       break;
     case mounts_state::not_offered:
     case mounts_state::refused:
-      text += "; metadata changes not limited (" + confined.mounts.reason + ")";
+      text += "; metadata changes not limited (" + confined.mounts.error + ")";
       break;
   }
   text += confined.no_new_privs ? "; no new privileges" : "";
@@ -171,7 +171,7 @@ std::string unconfined_warning(const confinement& confined) {
     said +=
         "This run could not keep its changes of mode, owner, attributes and times to where "
         "it writes (" +
-        confined.mounts.reason + "); it goes on without";
+        confined.mounts.error + "); it goes on without";
   }
   return said;
 }
@@ -181,7 +181,7 @@ std::string not_offered(const confinement& available) {
   if (available.landlock_abi == 0) lacking = "Landlock (the kernel has none)";
   if (available.mounts.state == mounts_state::not_offered) {
     lacking += lacking.empty() ? "" : "; ";
-    lacking += "a view of the mounts of its own (" + available.mounts.reason + ")";
+    lacking += "a view of the mounts of its own (" + available.mounts.error + ")";
   }
   return lacking;
 }

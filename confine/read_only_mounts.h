@@ -23,7 +23,7 @@ enum class mounts_state {
 
 struct mounts_result {
   mounts_state state = mounts_state::refused;
-  std::string reason;  // when not offered or refused: "CALL: the system's words"
+  std::string error;  // when not offered or refused: "CALL: the system's words"
 };
 
 // Makes the view; writable_dirs are real paths (no link in them).

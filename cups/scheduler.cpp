@@ -61,10 +61,10 @@ bool bind(void* library, const char* name, F* function) {
   return *function != nullptr;
 }
 
-bool load_cups(cups_api* api, std::string* reason) {
+bool load_cups(cups_api* api, std::string* error) {
   void* library = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    *reason = ::dlerror();
+    *error = ::dlerror();
     return false;
   }
   if (bind(library, "httpConnect2", &api->connect) && bind(library, "httpClose", &api->close) &&
@@ -80,7 +80,7 @@ bool load_cups(cups_api* api, std::string* reason) {
       bind(library, "cupsSetPasswordCB2", &api->set_password_cb)) {
     return true;
   }
-  *reason = "libcups.so.2 lacks a function it should have";
+  *error = "libcups.so.2 lacks a function it should have";
   return false;
 }
 
@@ -145,13 +145,13 @@ enum class reload_status {
   no_scheduler,  // nothing answers at the socket
   no_queue,      // the scheduler has no queue of that name: nothing asked
   reloaded,
-  failed,     // it refused; reason says why
-  no_answer,  // it did not answer in time; reason says so
+  failed,     // it refused; error says why
+  no_answer,  // it did not answer in time; error says so
 };
 
 struct reload_result {
   reload_status status = reload_status::no_scheduler;
-  std::string reason;
+  std::string error;
 };
 
 // When the wait for a run that started at run_start ends, in seconds of
@@ -171,7 +171,7 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   };
   cups_api api{};
   reload_result result;
-  if (!load_cups(&api, &result.reason)) {
+  if (!load_cups(&api, &result.error)) {
     result.status = reload_status::failed;
     return result;
   }
@@ -186,7 +186,7 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
     if (error != 0 && error != EAGAIN) {
       // Anything else kept it from being told, and libcups does not say what.
       result.status = reload_status::failed;
-      result.reason = std::strerror(error);
+      result.error = std::strerror(error);
       return result;
     }
     if (error == 0) {
@@ -205,7 +205,7 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   if (api.assemble_uri(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp",
                        nullptr, "localhost", 0, resource.c_str()) < HTTP_URI_STATUS_OK) {
     result.status = reload_status::failed;
-    result.reason = "the queue's name makes no URI";
+    result.error = "the queue's name makes no URI";
     return result;
   }
   const std::string printer_uri = uri.data();
@@ -229,7 +229,7 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
   // The scheduler's own words for its refusal, else the status's name.
   const char* words = api.last_error_string();
   result.status = reload_status::failed;
-  result.reason = words != nullptr && *words != '\0' ? words : api.status_name(status);
+  result.error = words != nullptr && *words != '\0' ? words : api.status_name(status);
   return result;
 }
 
@@ -266,10 +266,10 @@ telling tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
     case reload_status::reloaded:
       return {};
     case reload_status::no_answer:
-      scheduler->silence = reload.reason;
+      scheduler->silence = reload.error;
       break;
     case reload_status::failed:
       break;
   }
-  return {false, reload.reason};
+  return {false, reload.error};
 }

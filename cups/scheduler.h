@@ -43,7 +43,7 @@ scheduler_link find_scheduler(std::string_view socket, const timespec& run_start
 // with the queue); else why clients still see the old size list.
 struct telling {
   bool told = true;
-  std::string reason;  // "the scheduler did not answer within 2.5 seconds", or its refusal
+  std::string error;  // "the scheduler did not answer within 2.5 seconds", or its refusal
 };
 
 // Has the scheduler load the queue again (an empty CUPS-Add-Modify-Printer,

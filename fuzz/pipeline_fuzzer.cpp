@@ -57,14 +57,14 @@ std::string without(std::string_view text, const span* spans, std::size_t count)
 }
 
 void check_rewrite(std::string_view ppd, const page_geometry& page) {
-  std::string err;
+  std::string error;
   value_edits edits;
-  if (!rewrite_custom_paper(ppd, page, &edits, &err)) {
+  if (!rewrite_custom_paper(ppd, page, &edits, &error)) {
     require(edits.empty(), "a failed rewrite gives no edits");
-    require(!err.empty(), "a failed rewrite says why");
+    require(!error.empty(), "a failed rewrite says why");
     return;
   }
-  require(err.empty(), "a successful rewrite says nothing");
+  require(error.empty(), "a successful rewrite says nothing");
   require(edits.size() == 6, "six values replaced");
   const std::string output = apply_edits(ppd, edits);
 
@@ -91,7 +91,7 @@ void check_rewrite(std::string_view ppd, const page_geometry& page) {
   }
 
   value_edits again;
-  require(rewrite_custom_paper(output, page, &again, &err), "a rewritten file rewrites again");
+  require(rewrite_custom_paper(output, page, &again, &error), "a rewritten file rewrites again");
   require(apply_edits(output, again) == output, "rewriting is idempotent");
 }
 
@@ -106,12 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view ppd = input.substr(newline + 1);
 
   custom_paper_plan plan;
-  std::string err;
-  if (plan_custom_paper(ppd, argument, &plan, &err)) {
-    require(err.empty(), "a successful run says nothing");
+  std::string error;
+  if (plan_custom_paper(ppd, argument, &plan, &error)) {
+    require(error.empty(), "a successful run says nothing");
     check_rewrite(ppd, plan.page);
   } else {
-    require(!err.empty(), "a failed stage says why");
+    require(!error.empty(), "a failed stage says why");
     // Keep the rewriter busy on inputs that fail earlier, with a page from
     // the table and a length taken from the input.
     const paper_model& model = paper_models[size % paper_models.size()];

@@ -17,34 +17,34 @@ std::string path_of(const state_directory& where, std::string_view name) {
 
 // The directory, if it is there and its owner's alone.
 kept_access open_directory(const state_directory& where, state_opening opening, unique_fd* dir,
-                           std::string* reason) {
+                           std::string* error) {
   const std::string& path = where.path;
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   *dir = unique_fd(::open(path.c_str(), flags));
   if (!*dir && errno == ENOENT) {
     if (opening == state_opening::existing) return kept_access::missing;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      *reason = said_of(path, errno);
+      *error = said_of(path, errno);
       return kept_access::refused;
     }
     *dir = unique_fd(::open(path.c_str(), flags));
   }
   struct stat info {};
   if (!*dir) {
-    const int error = errno;
-    *reason = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                  ? said_of(path, "a symbolic link, which is not followed")
-                  : said_of(path, error);
+    const int open_errno = errno;
+    *error = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                 ? said_of(path, "a symbolic link, which is not followed")
+                 : said_of(path, open_errno);
     return kept_access::refused;
   }
   if (::fstat(dir->get(), &info) != 0) {
-    *reason = said_of(path, errno);
+    *error = said_of(path, errno);
   } else if (info.st_uid != where.owner) {
-    *reason = said_of(path, where.owner == 0
-                                ? std::string("owned by another user than root")
-                                : "owned by another user than " + std::to_string(where.owner));
+    *error = said_of(path, where.owner == 0
+                               ? std::string("owned by another user than root")
+                               : "owned by another user than " + std::to_string(where.owner));
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *reason = said_of(path, "writable by others than root");
+    *error = said_of(path, "writable by others than root");
   } else {
     return kept_access::ready;
   }
@@ -55,75 +55,75 @@ kept_access open_directory(const state_directory& where, state_opening opening, 
 // What taking the lock came to; on a file system without locks, runs go on
 // unlocked.
 kept_access lock_outcome(const state_directory& where, const lock_result& taken,
-                         std::string* reason) {
+                         std::string* error) {
   const std::string path = path_of(where, lock_file_name);
   switch (taken.state) {
     case lock_state::locked:
     case lock_state::unsupported:
       return kept_access::ready;
     case lock_state::busy:
-      *reason =
+      *error =
           said_of(path, "held by another zor_set_custompage run" +
                             (taken.holder != 0 ? " (process " + std::to_string(taken.holder) + ")"
                                                : std::string()) +
                             " for 10 seconds; it may be stopped");
       return kept_access::busy;
     case lock_state::failed:
-      *reason = said_of(path, taken.error);
+      *error = said_of(path, taken.error);
       return kept_access::unlocked;
     case lock_state::refused:
       break;
   }
-  *reason = taken.error != 0
-                ? said_of(path, taken.error)
-                : said_of(path, where.owner == 0
-                                    ? std::string("not a regular file of root's "
-                                                  "own with mode 0600")
-                                    : "not a regular file of user " + std::to_string(where.owner) +
-                                          "'s own with mode 0600");
+  *error = taken.error != 0
+               ? said_of(path, taken.error)
+               : said_of(path, where.owner == 0
+                                   ? std::string("not a regular file of root's "
+                                                 "own with mode 0600")
+                                   : "not a regular file of user " + std::to_string(where.owner) +
+                                         "'s own with mode 0600");
   return kept_access::refused;
 }
 
 bool read_file(const state_directory& where, int dir, std::string_view name, std::string* text,
-               std::string* reason) {
+               std::string* error) {
   const whole_file_result read = read_whole_file(dir, name, longest_kept_file, text);
   switch (read.status) {
     case whole_file_status::done:
       return true;
     case whole_file_status::not_regular:
-      *reason = said_of(path_of(where, name), "not a regular file");
+      *error = said_of(path_of(where, name), "not a regular file");
       return false;
     case whole_file_status::too_large:
-      *reason = said_of(path_of(where, name), "larger than a list of kept lengths can be");
+      *error = said_of(path_of(where, name), "larger than a list of kept lengths can be");
       return false;
     case whole_file_status::failed:
     case whole_file_status::not_durable:
       break;
   }
-  *reason = said_of(path_of(where, name), read.error);
+  *error = said_of(path_of(where, name), read.error);
   return false;
 }
 
-bool read_list(const state_directory& where, int dir, kept_list* list, std::string* reason) {
+bool read_list(const state_directory& where, int dir, kept_list* list, std::string* error) {
   std::string text;
-  if (!read_file(where, dir, kept_file_name, &text, reason)) return false;
+  if (!read_file(where, dir, kept_file_name, &text, error)) return false;
   *list = parse_kept_list(text);
   return true;
 }
 
 bool read_untold(const opened_kept_lengths& kept, std::vector<std::string>* untold,
-                 std::string* reason) {
+                 std::string* error) {
   std::string text;
-  if (!read_file(kept.where, kept.dir.get(), untold_file_name, &text, reason)) return false;
+  if (!read_file(kept.where, kept.dir.get(), untold_file_name, &text, error)) return false;
   *untold = parse_queue_names(text);
   return true;
 }
 
-// Writes one of the files whole; *reason as write_kept_lengths gives it.
+// Writes one of the files whole; *error as write_kept_lengths gives it.
 kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
-                      const std::string& text, std::string* reason) {
+                      const std::string& text, std::string* error) {
   if (text.size() > longest_kept_file) {
-    *reason =
+    *error =
         said_of(path_of(kept.where, name), "it would be larger than a list of kept lengths can be");
     return kept_write::too_large;
   }
@@ -132,14 +132,14 @@ kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
     case whole_file_status::done:
       return kept_write::written;
     case whole_file_status::not_durable:
-      *reason = said_of(kept.where.path, written.error);
+      *error = said_of(kept.where.path, written.error);
       return kept_write::not_durable;
     case whole_file_status::failed:
     case whole_file_status::not_regular:
     case whole_file_status::too_large:
       break;
   }
-  *reason = said_of(path_of(kept.where, name), written.error);
+  *error = said_of(path_of(kept.where, name), written.error);
   return kept_write::failed;
 }
 
@@ -147,33 +147,33 @@ kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
 
 std::string kept_file_path(const state_directory& state) { return path_of(state, kept_file_name); }
 
-void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string reason) {
+void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string error) {
   kept->dir.reset();
   kept->access = access;
-  kept->reason = std::move(reason);
+  kept->error = std::move(error);
 }
 
 opened_kept_lengths lock_kept_lengths(const state_directory& where, state_opening opening) {
   opened_kept_lengths kept;
   kept.where = where;
-  std::string reason;
-  kept_access access = open_directory(where, opening, &kept.dir, &reason);
+  std::string error;
+  kept_access access = open_directory(where, opening, &kept.dir, &error);
   if (access == kept_access::ready) {
     access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
-                          &reason);
+                          &error);
   }
   if (access != kept_access::ready) {
     release_kept_lengths(&kept);
-    give_up_kept_lengths(&kept, access, reason);
+    give_up_kept_lengths(&kept, access, error);
     return kept;
   }
   kept.access = kept_access::ready;
   remove_unfinished_write(kept.dir.get(), kept_file_name);
   remove_unfinished_write(kept.dir.get(), untold_file_name);
-  if (!read_list(where, kept.dir.get(), &kept.list, &reason) ||
-      !read_untold(kept, &kept.untold, &reason)) {
+  if (!read_list(where, kept.dir.get(), &kept.list, &error) ||
+      !read_untold(kept, &kept.untold, &error)) {
     release_kept_lengths(&kept);
-    give_up_kept_lengths(&kept, kept_access::refused, reason);
+    give_up_kept_lengths(&kept, kept_access::refused, error);
     return kept;
   }
   // A new list starts with the lines that say what it is.
@@ -183,14 +183,14 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
 
 void release_kept_lengths(opened_kept_lengths* kept) { release_lock(&kept->lock); }
 
-kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason) {
-  return write_file(kept, kept_file_name, format_kept_list(kept.list), reason);
+kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* error) {
+  return write_file(kept, kept_file_name, format_kept_list(kept.list), error);
 }
 
 bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
-                    const std::vector<std::string>& untold, std::string* reason) {
+                    const std::vector<std::string>& untold, std::string* error) {
   if (kept->access != kept_access::ready) {
-    *reason = kept->reason;
+    *error = kept->error;
     return false;
   }
   std::vector<std::string> record = kept->untold;
@@ -198,10 +198,10 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   const bool was_held = kept->lock.held;
   // Another run may have changed the record since this one read it.
   if (!was_held) {
-    if (lock_outcome(kept->where, take_lock_again(&kept->lock), reason) != kept_access::ready) {
+    if (lock_outcome(kept->where, take_lock_again(&kept->lock), error) != kept_access::ready) {
       return false;
     }
-    if (!read_untold(*kept, &kept->untold, reason)) {
+    if (!read_untold(*kept, &kept->untold, error)) {
       release_lock(&kept->lock);
       return false;
     }
@@ -210,7 +210,7 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   bool recorded = true;
   if (update_queue_names(&record, told, untold)) {
     const kept_write written =
-        write_file(*kept, untold_file_name, format_queue_names(record), reason);
+        write_file(*kept, untold_file_name, format_queue_names(record), error);
     recorded = written == kept_write::written || written == kept_write::not_durable;
     if (recorded) kept->untold = record;
   }
@@ -218,11 +218,11 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   return recorded;
 }
 
-bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* reason) {
+bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* error) {
   unique_fd dir;
-  switch (open_directory(where, state_opening::existing, &dir, reason)) {
+  switch (open_directory(where, state_opening::existing, &dir, error)) {
     case kept_access::ready:
-      return read_list(where, dir.get(), list, reason);
+      return read_list(where, dir.get(), list, error);
     case kept_access::missing:
       *list = {};
       return true;

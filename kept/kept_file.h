@@ -53,8 +53,8 @@ enum class kept_access {
 struct opened_kept_lengths {
   state_directory where;
   kept_access access = kept_access::missing;
-  std::string reason;  // "PATH: REASON", when refused or busy
-  unique_fd dir;       // when ready
+  std::string error;  // "PATH: REASON", when refused or busy
+  unique_fd dir;      // when ready
   lock_file lock;
   kept_list list;                   // when ready
   std::vector<std::string> untold;  // when ready: queues whose scheduler was not told
@@ -71,7 +71,7 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
 
 // Gives the directory up, for the reason given: what a run does that cannot
 // trust the directory it opened. A lock held stays held until released.
-void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string reason);
+void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string error);
 
 // Lets other runs take the lock: before the scheduler is asked anything.
 void release_kept_lengths(opened_kept_lengths* kept);
@@ -83,16 +83,16 @@ enum class kept_write {
   too_large,    // it would pass longest_kept_file, which no reader takes: not written
 };
 
-// Writes the list back whole; *reason is "PATH: REASON" unless written.
-kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* reason);
+// Writes the list back whole; *error is "PATH: REASON" unless written.
+kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* error);
 
 // Records what telling the scheduler came to: told queues leave the record
 // of untold ones, untold queues join it; under the lock, taken again (and
-// released) when it was released. False, with *reason, when the record
+// released) when it was released. False, with *error, when the record
 // could not be read or written.
 bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
-                    const std::vector<std::string>& untold, std::string* reason);
+                    const std::vector<std::string>& untold, std::string* error);
 
 // The list as it is, without the lock (a list is only ever replaced
-// whole); none is an empty list. On failure *reason is "PATH: REASON".
-bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* reason);
+// whole); none is an empty list. On failure *error is "PATH: REASON".
+bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* error);

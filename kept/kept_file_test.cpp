@@ -36,7 +36,7 @@ TEST_F(KeptFile, AStateThatIsNotItsOwnersAloneIsRefused) {
   const struct {
     const char* name;
     void (*make)(const std::string& dir);
-    std::string reason;
+    std::string error;
   } cases[] = {
       {"its group may write it", [](const std::string& dir) { ::chmod(dir.c_str(), 0775); },
        ": writable by others than root"},
@@ -60,7 +60,7 @@ TEST_F(KeptFile, AStateThatIsNotItsOwnersAloneIsRefused) {
     c.make(state_.path);
     const opened_kept_lengths kept = lock_kept_lengths(state_, state_opening::made);
     EXPECT_EQ(kept.access, kept_access::refused);
-    EXPECT_EQ(kept.reason, state_.path + c.reason);
+    EXPECT_EQ(kept.error, state_.path + c.error);
     EXPECT_FALSE(kept.lock.held);
   }
 }

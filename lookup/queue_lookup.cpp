@@ -19,13 +19,13 @@ std::string printer_name_error(std::string_view ppd_path) {
 }
 
 bool form_ppd_path(std::string_view dir, std::string_view queue, std::string* ppd_path,
-                   std::string* err) {
+                   std::string* error) {
   std::string path(dir);
   path += '/';
   path += queue;
   path += ".ppd";
   if (queue.find('/') != std::string_view::npos || path.size() > max_ppd_path_length) {
-    *err = printer_name_error(std::string_view(path).substr(0, max_ppd_path_length));
+    *error = printer_name_error(std::string_view(path).substr(0, max_ppd_path_length));
     return false;
   }
   *ppd_path = std::move(path);

@@ -22,7 +22,7 @@ std::string printer_name_error(std::string_view ppd_path);
 // Forms DIR/NAME.ppd. A name that could reach another file, by a '/' or by
 // a path too long to keep whole, is refused.
 bool form_ppd_path(std::string_view dir, std::string_view queue, std::string* ppd_path,
-                   std::string* err);
+                   std::string* error);
 
 // The queue whose PPD a file of the directory is, by the file's name
 // (NAME.ppd); empty when it is no queue's.

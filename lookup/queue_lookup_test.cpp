@@ -45,16 +45,16 @@ class Directories {
 
 TEST(FormPpdPath, PutsTheQueueInTheDirectory) {
   std::string path;
-  std::string err;
-  ASSERT_TRUE(form_ppd_path(cups_dir, "Receipt_1", &path, &err));
+  std::string error;
+  ASSERT_TRUE(form_ppd_path(cups_dir, "Receipt_1", &path, &error));
   EXPECT_EQ(path, "/etc/cups/ppd/Receipt_1.ppd");
 }
 
 TEST(FormPpdPath, KeepsAPathOfExactlyTheBound) {
   const std::string name(max_ppd_path_length - std::string_view("/etc/cups/ppd/.ppd").size(), 'q');
   std::string path;
-  std::string err;
-  ASSERT_TRUE(form_ppd_path(cups_dir, name, &path, &err)) << err;
+  std::string error;
+  ASSERT_TRUE(form_ppd_path(cups_dir, name, &path, &error)) << error;
   EXPECT_EQ(path.size(), max_ppd_path_length);
 }
 
@@ -72,9 +72,9 @@ TEST(FormPpdPath, RefusesNamesThatCouldReachAnotherFile) {
   };
   for (const auto& c : cases) {
     std::string path;
-    std::string err;
-    EXPECT_FALSE(form_ppd_path(cups_dir, c.name, &path, &err)) << c.name;
-    EXPECT_EQ(err, "Printer name error(" + c.shown_path + ")\n");
+    std::string error;
+    EXPECT_FALSE(form_ppd_path(cups_dir, c.name, &path, &error)) << c.name;
+    EXPECT_EQ(error, "Printer name error(" + c.shown_path + ")\n");
     EXPECT_EQ(path, "");
   }
 }

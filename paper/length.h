@@ -11,11 +11,11 @@ struct paper_length {
 };
 
 // Reads the length argument in millimetres and checks it against the
-// printer's largest length in points. On failure sets *err to the message.
+// printer's largest length in points. On failure sets *error to the message.
 bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,
-                        std::string* err);
+                        std::string* error);
 
 // The longest length in whole millimetres that max_media_height points hold.
 int32_t longest_length_mm(int32_t max_media_height);
 
-void report_paper_length_error(int32_t max_media_height, std::string* err);
+void report_paper_length_error(int32_t max_media_height, std::string* error);

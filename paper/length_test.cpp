@@ -49,16 +49,16 @@ TEST(CheckPaperLength, AcceptsOnlyWholeLengthsUpToTheLimit) {
   };
   for (const auto& c : cases) {
     paper_length length;
-    std::string err;
-    const bool accepted = check_paper_length(c.argument, c.max_media_height, &length, &err);
+    std::string error;
+    const bool accepted = check_paper_length(c.argument, c.max_media_height, &length, &error);
     SCOPED_TRACE(std::string("argument \"") + c.argument + "\"");
-    ASSERT_EQ(accepted, c.accepted) << err;
+    ASSERT_EQ(accepted, c.accepted) << error;
     if (accepted) {
       EXPECT_EQ(length.height_mm, c.height_mm);
       EXPECT_EQ(length.height_pts, c.height_pts);
-      EXPECT_EQ(err, "");
+      EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(err.rfind("Paper length error (0 < height_value <= ", 0), 0u) << err;
+      EXPECT_EQ(error.rfind("Paper length error (0 < height_value <= ", 0), 0u) << error;
     }
   }
 }
@@ -76,8 +76,8 @@ TEST(CheckPaperLength, MessageGivesTheLargestLengthInMillimetres) {
   };
   for (const auto& c : cases) {
     paper_length length;
-    std::string err;
-    EXPECT_FALSE(check_paper_length("0", c.max_media_height, &length, &err));
-    EXPECT_EQ(err, c.message);
+    std::string error;
+    EXPECT_FALSE(check_paper_length("0", c.max_media_height, &length, &error));
+    EXPECT_EQ(error, c.message);
   }
 }

@@ -24,12 +24,12 @@ page_geometry compute_page_geometry(const paper_model& model, paper_length lengt
 }
 
 bool lookup_page_geometry(std::string_view model_name, paper_length length, page_geometry* geometry,
-                          std::string* err) {
+                          std::string* error) {
   const paper_model* model = find_paper_model(model_name);
   if (model == nullptr) {
-    *err = "This ModelName(";
-    *err += model_name;
-    *err += ") is not supported\n";
+    *error = "This ModelName(";
+    *error += model_name;
+    *error += ") is not supported\n";
     return false;
   }
   *geometry = compute_page_geometry(*model, length);

@@ -47,6 +47,6 @@ const paper_model* find_paper_model(std::string_view model_name);
 
 page_geometry compute_page_geometry(const paper_model& model, paper_length length);
 
-// Looks the model up and computes its page; on failure sets *err.
+// Looks the model up and computes its page; on failure sets *error.
 bool lookup_page_geometry(std::string_view model_name, paper_length length, page_geometry* geometry,
-                          std::string* err);
+                          std::string* error);

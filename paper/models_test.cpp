@@ -23,8 +23,8 @@ TEST(LookupPageGeometry, GivesThePageOfEachModel) {
   for (const paper_model& model : paper_models) {
     SCOPED_TRACE(model.name);
     page_geometry page;
-    std::string err;
-    ASSERT_TRUE(lookup_page_geometry(model.name, {100, 284}, &page, &err));
+    std::string error;
+    ASSERT_TRUE(lookup_page_geometry(model.name, {100, 284}, &page, &error));
     EXPECT_EQ(page.width_mm, static_cast<int32_t>(model.width_mm));
     ASSERT_TRUE(points_of_width.contains(model.width_mm));
     EXPECT_EQ(page.width_pts, points_of_width.at(model.width_mm));
@@ -48,7 +48,7 @@ TEST(ComputePageGeometry, TakesTheMarginsOffThePage) {
 
 TEST(LookupPageGeometry, QuotesAnUnsupportedNameAsRead) {
   page_geometry page;
-  std::string err;
-  EXPECT_FALSE(lookup_page_geometry("VQ-K20 (80mm) ", {100, 284}, &page, &err));
-  EXPECT_EQ(err, "This ModelName(VQ-K20 (80mm) ) is not supported\n");
+  std::string error;
+  EXPECT_FALSE(lookup_page_geometry("VQ-K20 (80mm) ", {100, 284}, &page, &error));
+  EXPECT_EQ(error, "This ModelName(VQ-K20 (80mm) ) is not supported\n");
 }

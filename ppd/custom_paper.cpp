@@ -10,18 +10,18 @@
 #include "ppd/keyword_values.h"
 
 bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
-                       custom_paper_plan* plan, std::string* err) {
+                       custom_paper_plan* plan, std::string* error) {
   int32_t max_media_height = 0;
   paper_length length;
   std::string_view model_name;
-  if (!read_max_media_height(ppd_text, &max_media_height, err)) return false;
-  if (!check_paper_length(length_argument, max_media_height, &length, err)) {
+  if (!read_max_media_height(ppd_text, &max_media_height, error)) return false;
+  if (!check_paper_length(length_argument, max_media_height, &length, error)) {
     plan->length_refused = true;
     return false;
   }
-  return read_model_name(ppd_text, &model_name, err) &&
-         lookup_page_geometry(model_name, length, &plan->page, err) &&
-         rewrite_custom_paper(ppd_text, plan->page, &plan->edits, err);
+  return read_model_name(ppd_text, &model_name, error) &&
+         lookup_page_geometry(model_name, length, &plan->page, error) &&
+         rewrite_custom_paper(ppd_text, plan->page, &plan->edits, error);
 }
 
 namespace {
@@ -36,7 +36,7 @@ std::pair<std::optional<int64_t>, std::optional<int64_t>> two_numbers(std::strin
 
 }  // namespace
 
-bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* err) {
+bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* error) {
   int32_t max_media_height = 0;
   page_geometry unused;
   custom_paper_values values;
@@ -44,14 +44,14 @@ bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::st
   std::string no_model;
   const bool named = read_model_name(ppd_text, &model_name, &no_model);
   if (named) now->model_name = model_name;
-  if (!read_max_media_height(ppd_text, &max_media_height, err)) return false;
+  if (!read_max_media_height(ppd_text, &max_media_height, error)) return false;
   if (!named) {
-    *err = no_model;
+    *error = no_model;
     return false;
   }
   // An unsupported model is refused with the run's message.
-  if (!lookup_page_geometry(model_name, {}, &unused, err) ||
-      !find_custom_paper_values(ppd_text, &values, err)) {
+  if (!lookup_page_geometry(model_name, {}, &unused, error) ||
+      !find_custom_paper_values(ppd_text, &values, error)) {
     return false;
   }
   now->size_mm = ppd_text.substr(values.page_size_mm.at, values.page_size_mm.size);

@@ -18,9 +18,9 @@ struct custom_paper_plan {
 // The run's stages between loading the PPD and storing it, in the order
 // that decides which message wins when several things are wrong: the
 // maximum media height, the length argument, the model name, the model's
-// page, the rewrite. On failure sets *err to the first stage's message.
+// page, the rewrite. On failure sets *error to the first stage's message.
 bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
-                       custom_paper_plan* plan, std::string* err);
+                       custom_paper_plan* plan, std::string* error);
 
 // What a PPD holds now, as --show tells it.
 struct custom_paper_now {
@@ -39,4 +39,4 @@ struct custom_paper_now {
 // The same stages but the length's, and the same messages: the maximum
 // media height, the model name and its lookup, and the four entries found
 // where the rewrite finds them.
-bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* err);
+bool read_custom_paper(std::string_view ppd_text, custom_paper_now* now, std::string* error);

@@ -20,7 +20,7 @@ TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
     const char* name;
     std::string ppd;
     const char* length;
-    std::string err;
+    std::string error;
   } cases[] = {
       {"all is well", height + model + entries, "100", ""},
       {"no height, bad length, no model, no entries", "", "abc",
@@ -33,16 +33,16 @@ TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
   };
   for (const auto& c : cases) {
     custom_paper_plan plan;
-    std::string err;
-    EXPECT_EQ(plan_custom_paper(c.ppd, c.length, &plan, &err), c.err.empty()) << c.name;
-    EXPECT_EQ(err, c.err) << c.name;
+    std::string error;
+    EXPECT_EQ(plan_custom_paper(c.ppd, c.length, &plan, &error), c.error.empty()) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
   }
 }
 
 TEST(PlanCustomPaper, GivesThePageAndItsSixValues) {
   custom_paper_plan plan;
-  std::string err;
-  ASSERT_TRUE(plan_custom_paper(model + entries + height, "100", &plan, &err)) << err;
+  std::string error;
+  ASSERT_TRUE(plan_custom_paper(model + entries + height, "100", &plan, &error)) << error;
   EXPECT_EQ(plan.page.width_pts, 204);
   EXPECT_EQ(plan.page.height_pts, 284);
   ASSERT_EQ(plan.edits.size(), 6u);
@@ -75,8 +75,8 @@ TEST(ReadCustomPaper, GivesTheNumbersAndTheModelWhateverFails) {
   };
   for (const auto& c : cases) {
     custom_paper_now now;
-    std::string err;
-    EXPECT_EQ(read_custom_paper(c.ppd, &now, &err), c.read) << c.name << ": " << err;
+    std::string error;
+    EXPECT_EQ(read_custom_paper(c.ppd, &now, &error), c.read) << c.name << ": " << error;
     EXPECT_EQ(now.model_name.has_value(), c.model != nullptr) << c.name;
     if (c.model != nullptr && now.model_name) {
       EXPECT_EQ(*now.model_name, c.model) << c.name;

@@ -37,13 +37,13 @@ struct keyword_messages {
 };
 
 bool read_keyword(std::string_view ppd_text, std::string_view keyword,
-                  const keyword_messages& messages, std::string_view* value, std::string* err) {
+                  const keyword_messages& messages, std::string_view* value, std::string* error) {
   switch (read_quoted_value(ppd_text, keyword, value)) {
     case quoted_value_status::absent:
-      *err = messages.absent;
+      *error = messages.absent;
       return false;
     case quoted_value_status::malformed:
-      *err = messages.malformed;
+      *error = messages.malformed;
       return false;
     case quoted_value_status::found:
       break;
@@ -53,21 +53,22 @@ bool read_keyword(std::string_view ppd_text, std::string_view keyword,
 
 }  // namespace
 
-bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height, std::string* err) {
+bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height,
+                           std::string* error) {
   std::string_view value;
   if (!read_keyword(ppd_text, "*MaxMediaHeight:",
                     {"*MaxMediaHeight cannot detected from the PPD file\n",
                      "The format of *MaxMediaHeight is different\n"},
-                    &value, err)) {
+                    &value, error)) {
     return false;
   }
   *max_media_height = parse_points(value);
   return true;
 }
 
-bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* err) {
+bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* error) {
   return read_keyword(ppd_text, "*ModelName:",
                       {"*ModelName cannot be detected from the PPD file\n",
                        "The format of *ModelName is different\n"},
-                      model_name, err);
+                      model_name, error);
 }

@@ -20,5 +20,6 @@ quoted_value_status read_quoted_value(std::string_view text, std::string_view ke
 // to the 32-bit range instead of wrapping.
 int32_t parse_points(std::string_view text);
 
-bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height, std::string* err);
-bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* err);
+bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height,
+                           std::string* error);
+bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* error);

@@ -61,7 +61,7 @@ TEST(ReadKeywordValues, ReportEachKeywordsOwnMessages) {
   const struct {
     std::string text;
     bool model;  // else the maximum media height
-    std::string err;
+    std::string error;
   } cases[] = {
       {"*ModelName: \"M\"\n", false, "*MaxMediaHeight cannot detected from the PPD file\n"},
       {"*MaxMediaHeight: 850\n", false, "The format of *MaxMediaHeight is different\n"},
@@ -69,15 +69,15 @@ TEST(ReadKeywordValues, ReportEachKeywordsOwnMessages) {
       {"*ModelName: VQ\n", true, "The format of *ModelName is different\n"},
   };
   for (const auto& c : cases) {
-    std::string err;
+    std::string error;
     if (c.model) {
       std::string_view name;
-      EXPECT_FALSE(read_model_name(c.text, &name, &err));
+      EXPECT_FALSE(read_model_name(c.text, &name, &error));
     } else {
       int32_t height = 0;
-      EXPECT_FALSE(read_max_media_height(c.text, &height, &err));
+      EXPECT_FALSE(read_max_media_height(c.text, &height, &error));
     }
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(error, c.error);
   }
 }
 
@@ -85,9 +85,9 @@ TEST(ReadKeywordValues, ReadTheValues) {
   const std::string ppd = "*ModelName: \"VQ-K20 (80mm)\"\n*MaxMediaHeight: \" 850\"\n";
   int32_t height = 0;
   std::string_view name;
-  std::string err;
-  ASSERT_TRUE(read_max_media_height(ppd, &height, &err));
-  ASSERT_TRUE(read_model_name(ppd, &name, &err));
+  std::string error;
+  ASSERT_TRUE(read_max_media_height(ppd, &height, &error));
+  ASSERT_TRUE(read_model_name(ppd, &name, &error));
   EXPECT_EQ(height, 850);
   EXPECT_EQ(name, "VQ-K20 (80mm)");
 }

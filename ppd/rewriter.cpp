@@ -90,14 +90,14 @@ bool find_delimited_value(pass& p, std::string_view key, std::string_view open_d
 }  // namespace
 
 bool find_custom_paper_values(std::string_view ppd_text, custom_paper_values* values,
-                              std::string* err) {
+                              std::string* error) {
   pass p{.text = ppd_text};
   for (const entry_value& entry : entry_values) {
     if (!find_delimited_value(p, entry.key, entry.open_delimiter, entry.close_delimiter,
                               &(values->*entry.text)) ||
         (entry.page_size_code != nullptr &&
          !find_delimited_value(p, "<</PageSize", "[", "]", &(values->*entry.page_size_code)))) {
-      *err = entry.failure;
+      *error = entry.failure;
       return false;
     }
   }
@@ -119,10 +119,10 @@ value_edits custom_paper_edits(const custom_paper_values& values, const page_geo
 }
 
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
-                          std::string* err) {
+                          std::string* error) {
   edits->clear();
   custom_paper_values values;
-  if (!find_custom_paper_values(ppd_text, &values, err)) return false;
+  if (!find_custom_paper_values(ppd_text, &values, error)) return false;
   *edits = custom_paper_edits(values, page);
   return true;
 }

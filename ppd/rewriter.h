@@ -36,17 +36,17 @@ struct custom_paper_values {
   text_span paper_dimension;  // "204 284"
 };
 
-// Finds the six values in one forward pass. On failure sets *err to the
+// Finds the six values in one forward pass. On failure sets *error to the
 // message of the entry that could not be found whole.
 bool find_custom_paper_values(std::string_view ppd_text, custom_paper_values* values,
-                              std::string* err);
+                              std::string* error);
 
 // The six edits, in file order, that give the values the texts of page.
 value_edits custom_paper_edits(const custom_paper_values& values, const page_geometry& page);
 
 // Both steps: the edits for page, or the message of the entry at fault.
 bool rewrite_custom_paper(std::string_view ppd_text, const page_geometry& page, value_edits* edits,
-                          std::string* err);
+                          std::string* error);
 
 // The edited text as its pieces in order: the unchanged spans of text and
 // the new values between them, views into text and edits. Empty pieces are

@@ -35,13 +35,13 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 struct outcome {
   std::string output;
-  std::string err;
+  std::string error;
 };
 
 outcome rewrite(const std::string& input, const page_geometry& page = receipt) {
   outcome result;
   value_edits edits;
-  if (rewrite_custom_paper(input, page, &edits, &result.err)) {
+  if (rewrite_custom_paper(input, page, &edits, &result.error)) {
     result.output = apply_edits(input, edits);
   } else {
     EXPECT_TRUE(edits.empty()) << "a failed rewrite must leave no edits";
@@ -73,7 +73,7 @@ TEST(RewriteCustomPaper, ReplacesTheSixValuesAndKeepsEveryOtherByte) {
   };
   for (const auto& c : cases) {
     const outcome result = rewrite(c.input);
-    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.error, "") << c.name;
     EXPECT_EQ(result.output, c.expected) << c.name;
   }
 }
@@ -99,7 +99,7 @@ TEST(RewriteCustomPaper, ReportsTheEntryThatCannotBeRewritten) {
   const struct {
     const char* name;
     std::string input;
-    std::string err;
+    std::string error;
   } cases[] = {
       {"no page size", page_region + code + area + dimension,
        "The format of *PageSize is different\n"},
@@ -140,14 +140,14 @@ TEST(RewriteCustomPaper, ReportsTheEntryThatCannotBeRewritten) {
        "The format of *ImageableArea is different\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rewrite(c.input).err, c.err) << c.name;
+    EXPECT_EQ(rewrite(c.input).error, c.error) << c.name;
   }
 }
 
 TEST(RewriteCustomPaper, TellsWhereTheValuesWere) {
-  std::string err;
+  std::string error;
   value_edits edits;
-  ASSERT_TRUE(rewrite_custom_paper(entries, receipt, &edits, &err));
+  ASSERT_TRUE(rewrite_custom_paper(entries, receipt, &edits, &error));
   const struct {
     std::string_view old_value;
     std::string_view new_value;

@@ -16,8 +16,8 @@ namespace {
 
 // A first line, then "PATH: REASON".
 std::string with_reason(std::string_view first_line, std::string_view path,
-                        std::string_view reason) {
-  return std::string(first_line) + said_of(path, reason) + "\n";
+                        std::string_view error) {
+  return std::string(first_line) + said_of(path, error) + "\n";
 }
 
 std::string in_directory(std::string_view dir_path, std::string_view name) {

@@ -18,7 +18,7 @@ TEST_F(EndToEnd, ForgettingAQueueLeavesItsPpdAlone) {
   const tool_result forget = run_tool({"--forget", "RECEIPT"});
   EXPECT_EQ(forget.status, 0);
   EXPECT_EQ(forget.out, "Receipt: kept length of 120mm forgotten\n");
-  EXPECT_EQ(forget.err, "");
+  EXPECT_EQ(forget.error, "");
   EXPECT_EQ(kept_now(), kept_header);
   EXPECT_EQ(read_file(path), ppd);
   EXPECT_EQ(times_of(path).inode, before.inode);
@@ -53,7 +53,7 @@ TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
             "Receipt: set to 120mm\n"
             "Label: 100mm already\n"
             "Gone: no PPD, passed over\n");
-  EXPECT_EQ(apply.err,
+  EXPECT_EQ(apply.error,
             "Big: the kept length of 400mm is not set: Paper length error (0 < height_value <= "
             "300); set another length, or zor_set_custompage --forget Big\n"
             "/var/lib/zor-set-custompage/kept-lengths, line 8, cannot be read and is left as it "
@@ -73,7 +73,7 @@ TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
   const tool_result again = run_tool({"--apply"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "Receipt: 120mm already\nLabel: 100mm already\n");
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.error, "");
   EXPECT_EQ(times_of(receipt).inode, receipt_before.inode);
   EXPECT_TRUE(times_of(receipt).modified == receipt_before.modified);
   EXPECT_TRUE(times_of(receipt).changed == receipt_before.changed);
@@ -84,7 +84,7 @@ TEST_F(EndToEnd, ApplySetsEveryKeptQueueAndSaysWhatHappenedToEach) {
   const tool_result unreadable = run_tool({"--apply"});
   EXPECT_EQ(unreadable.status, 255);
   EXPECT_EQ(unreadable.out, "");
-  EXPECT_EQ(unreadable.err,
+  EXPECT_EQ(unreadable.error,
             "The kept lengths could not be read: " + kept_path + ": not a regular file\n");
   // And with no list, there is nothing to do.
   fs::remove(kept_path);
@@ -101,7 +101,7 @@ TEST_F(EndToEnd, AQueueHasOneKeptLengthWhateverTheCaseOfItsName) {
   add_queue("Receipt", fixture("vq-k20-80.ppd"));
   const tool_result apply = run_tool({"--apply"});
   EXPECT_EQ(apply.out, "Receipt: set to 150mm\nOther: no PPD, passed over\n");
-  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.status, 0) << apply.error;
   EXPECT_NE(read_file(path).find("(72mm * 150mm)"), std::string::npos);
   EXPECT_TRUE(run_tool({"--show", "receipt"}).out.ends_with("\nKept length: 150mm\n"));
 
@@ -131,7 +131,7 @@ TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
   const struct {
     const char* name;
     std::function<void()> spoil;
-    std::string reason;
+    std::string error;
     std::function<void()> mend;
   } cases[] = {
       {"a FIFO", [] { ASSERT_EQ(::mkfifo(kept_path.c_str(), 0644), 0); },
@@ -170,20 +170,20 @@ TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
     const tool_result run = run_tool({"Q", "120"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Custom paper setting completion\n");
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(run.error,
               "This length is not kept, so it will not come back when the PPD is replaced: " +
-                  c.reason + "\n");
+                  c.error + "\n");
     EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
     const tool_result apply = run_tool({"--apply"});
     EXPECT_EQ(apply.status, 255);
     EXPECT_EQ(apply.out, "");
-    EXPECT_EQ(apply.err, "The kept lengths could not be read: " + c.reason + "\n");
+    EXPECT_EQ(apply.error, "The kept lengths could not be read: " + c.error + "\n");
     const tool_result forget = run_tool({"--forget", "Q"});
     EXPECT_EQ(forget.status, 255);
-    EXPECT_EQ(forget.err, "The kept length could not be forgotten: " + c.reason + "\n");
+    EXPECT_EQ(forget.error, "The kept length could not be forgotten: " + c.error + "\n");
     const tool_result show = run_tool({"--show", "Q"});
     EXPECT_EQ(show.status, 0);
-    EXPECT_TRUE(show.out.ends_with("\nKept length: unknown (" + c.reason + ")\n")) << show.out;
+    EXPECT_TRUE(show.out.ends_with("\nKept length: unknown (" + c.error + ")\n")) << show.out;
     EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
     c.mend();
   }
@@ -198,19 +198,19 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenIsSaidByWhatActs) {
   write_file(kept_path, kept_header + "Q 120\n");
   const tool_result apply = run_tool({"--apply"}, full);
   EXPECT_EQ(apply.status, 0);
-  EXPECT_EQ(apply.err,
+  EXPECT_EQ(apply.error,
             "The lines that say what --apply did could not be written: No space left on device\n");
   EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
   const tool_result forget = run_tool({"--forget", "Q"}, full);
   EXPECT_EQ(forget.status, 0);
-  EXPECT_EQ(forget.err,
+  EXPECT_EQ(forget.error,
             "The kept length is forgotten, but the line that says so could not be written: No "
             "space left on device\n");
   EXPECT_EQ(kept_now(), kept_header);
   // Nothing kept: --forget only prints, and fails when it cannot.
   const tool_result nothing = run_tool({"--forget", "Q"}, full);
   EXPECT_EQ(nothing.status, 255);
-  EXPECT_EQ(nothing.err, "Standard output could not be written: No space left on device\n");
+  EXPECT_EQ(nothing.error, "Standard output could not be written: No space left on device\n");
 }
 
 // A file gets one kept length: setting it under another of its names (a
@@ -225,7 +225,7 @@ TEST_F(EndToEnd, ASecondNameOfAKeptPpdTakesItsPlace) {
   const tool_result alias = run_tool({"Alias", "130"});
   EXPECT_EQ(alias.status, 0);
   EXPECT_EQ(alias.out, "Custom paper setting completion\n");
-  EXPECT_EQ(alias.err,
+  EXPECT_EQ(alias.error,
             "Q: its kept length of 120mm is dropped: its PPD is the file of Alias, whose kept "
             "length is 130mm now\n");
   EXPECT_EQ(kept_now(), kept_header + "Other 110\nAlias 130\n");
@@ -235,7 +235,7 @@ TEST_F(EndToEnd, ASecondNameOfAKeptPpdTakesItsPlace) {
   const tool_result apply = run_tool({"--apply"});
   EXPECT_EQ(apply.status, 255);
   EXPECT_EQ(apply.out, "Q: set to 120mm\n");
-  EXPECT_EQ(apply.err,
+  EXPECT_EQ(apply.error,
             "Alias: the kept length of 130mm is not set: its PPD is the file of Q, whose kept "
             "length counts\n");
   EXPECT_EQ(run_tool({"--apply"}).out, "Q: 120mm already\n");
@@ -254,14 +254,14 @@ TEST_F(EndToEnd, AListAtItsLimitKeepsNoMore) {
   const tool_result run = run_tool({"Q", "120"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.error,
             "Failed to create a custom paper.\nThe length could not be kept, so the PPD is left "
             "as it was: " +
                 kept_path + ": it would be larger than a list of kept lengths can be\n");
   EXPECT_EQ(kept_now(), list);
   EXPECT_EQ(read_file(path), before);
   const tool_result apply = run_tool({"--apply"});
-  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.status, 0) << apply.error;
   EXPECT_EQ(apply.out, "Other: no PPD, passed over\n");
   EXPECT_EQ(run_tool({"--forget", "Other"}).status, 0);
 }

@@ -37,8 +37,8 @@ TEST_F(EndToEnd, ADryRunShowsTheDiffThatPatchTurnsIntoTheRunsFile) {
     const std::string path = add_queue("Q", c.ppd);
     const times_and_inode before = times_of(path);
     const tool_result dry = run_tool({"--dry-run", "Q", c.length});
-    EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(dry.status, 0) << dry.error;
+    EXPECT_EQ(dry.error, "");
     EXPECT_EQ(dry.out.substr(0, 52), "--- /etc/cups/ppd/Q.ppd\n+++ /etc/cups/ppd/Q.ppd\n@@ -");
     EXPECT_EQ(read_file(path), c.ppd);
     EXPECT_EQ(times_of(path).inode, before.inode);
@@ -49,7 +49,7 @@ TEST_F(EndToEnd, ADryRunShowsTheDiffThatPatchTurnsIntoTheRunsFile) {
     write_file(diff_file, dry.out);
     EXPECT_EQ(std::system(("patch --quiet " + patched + " " + diff_file).c_str()), 0);
     const tool_result run = run_tool({"Q", c.length});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(read_file(patched), read_file(path));
     EXPECT_NE(read_file(path), c.ppd);
 
@@ -82,7 +82,7 @@ TEST_F(EndToEnd, ADryRunRefusesAsTheRunDoesAndPrintsNothing) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(dry.status, 255);
     EXPECT_EQ(dry.out, "");
-    EXPECT_EQ(dry.err, run.err);
+    EXPECT_EQ(dry.error, run.error);
     EXPECT_EQ(read_file(path), c.ppd);
   }
 }

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   }
   char scratch[] = "/tmp/zor-end-to-end-XXXXXX";
   if (::mkdtemp(scratch) == nullptr) return 1;
-  std::string err;
-  if (!enter_private_mount_namespace(scratch, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+  std::string error;
+  if (!enter_private_mount_namespace(scratch, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     std::filesystem::remove_all(scratch);
     return 1;
   }

@@ -16,7 +16,7 @@ TEST_F(EndToEnd, TypicalRunRewritesTheQueueAndKeepsItsPermissions) {
   const tool_result run = run_tool({"Receipt", "100"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Custom paper setting completion\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.error, "");
   EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
   const file_facts facts = facts_of(path);
   EXPECT_EQ(facts.mode, 0640u);
@@ -31,7 +31,7 @@ TEST_F(EndToEnd, ASuccessLineThatCannotBeWrittenIsSaidAndTheStatusStays) {
   const struct {
     const char* name;
     run_options options;
-    std::string err;
+    std::string error;
   } cases[] = {
       {"a full disk",
        {.out = run_options::output::to_file, .out_path = "/dev/full"},
@@ -46,7 +46,7 @@ TEST_F(EndToEnd, ASuccessLineThatCannotBeWrittenIsSaidAndTheStatusStays) {
     const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
     const tool_result run = run_tool({"Receipt", "100"}, c.options);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
   }
 }
@@ -74,7 +74,7 @@ TEST_F(EndToEnd, RewritesEachWidthAndTheLengthsAtTheLimits) {
     const std::string original = fixture(c.fixture);
     const std::string path = add_queue("Q", original);
     const tool_result run = run_tool({"Q", c.length});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.out, "Custom paper setting completion\n");
     EXPECT_EQ(read_file(path), with_custom_size(original, c.old_size, c.new_size));
     EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
@@ -89,7 +89,7 @@ TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
     const char* name;
     std::string ppd;  // the queue Q's PPD
     std::vector<std::string> args;
-    std::string err;
+    std::string error;
   } cases[] = {
       {"no argument", good, {}, "Argument error\n" + usage},
       {"one argument", good, {"Q"}, "Argument error\n" + usage},
@@ -159,7 +159,7 @@ TEST_F(EndToEnd, FailuresSayWhatIsWrongAndLeaveTheFileAlone) {
     const tool_result run = run_tool(c.args);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(read_file(path), c.ppd);
     EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
   }
@@ -170,7 +170,7 @@ TEST_F(EndToEnd, EveryByteIsKeptNulBytesIncluded) {
   const std::string original = nul_comment + fixture("vq-k20-80.ppd") + nul_comment;
   const std::string path = add_queue("Q", original);
   const tool_result run = run_tool({"Q", "100"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(read_file(path), nul_comment + fixture("vq-k20-80.100mm.ppd") + nul_comment);
 }
 
@@ -181,7 +181,7 @@ TEST_F(EndToEnd, OnlyARegularFileIsTakenForAQueue) {
   for (const std::string name : {"Dir", "Fifo", "Dangling"}) {
     const tool_result run = run_tool({name, "100"});
     EXPECT_EQ(run.status, 255) << name;
-    EXPECT_EQ(run.err, "Printer name error(/etc/cups/ppd/" + name + ".ppd)\n" + usage);
+    EXPECT_EQ(run.error, "Printer name error(/etc/cups/ppd/" + name + ".ppd)\n" + usage);
   }
   EXPECT_EQ(entries(), (std::set<std::string>{"Dir.ppd", "Fifo.ppd", "Dangling.ppd"}));
 }
@@ -191,7 +191,7 @@ TEST_F(EndToEnd, ASymbolicLinkIsKeptAndItsTargetRewritten) {
   const std::string target = add_queue("models/receipt", fixture("vq-k20-80.ppd"));
   ASSERT_EQ(::symlink("models/receipt.ppd", (ppd_dir + "/Q.ppd").c_str()), 0);
   const tool_result run = run_tool({"Q", "100"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(fs::read_symlink(ppd_dir + "/Q.ppd"), "models/receipt.ppd");
   EXPECT_EQ(read_file(target), fixture("vq-k20-80.100mm.ppd"));
   EXPECT_EQ(facts_of(target).mode, 0640u);
@@ -203,7 +203,7 @@ TEST_F(EndToEnd, ARenamedFileKeepsUnusualPermissions) {
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"), 0604, 12345);
   ASSERT_EQ(::chown(path.c_str(), 4321, 12345), 0);
   const tool_result run = run_tool({"Q", "100"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   const file_facts facts = facts_of(path);
   EXPECT_EQ(facts.mode, 0604u);
   EXPECT_EQ(facts.owner, 4321u);
@@ -217,7 +217,7 @@ TEST_F(EndToEnd, AReadOnlyFileSystemNeedsRights) {
   const tool_result run = run_tool({"Q", "100"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, store_rights_error);
+  EXPECT_EQ(run.error, store_rights_error);
   EXPECT_EQ(read_file(path), original);
 }
 
@@ -232,7 +232,7 @@ TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRightsNotAWrongName) {
     gid_t ppd_group;  // of the PPD
     gid_t gid;        // of the run
     std::vector<std::string> args;
-    std::string err;
+    std::string error;
   } cases[] = {
       {"a PPD any user may read: can read it, not replace it",
        0644,
@@ -287,7 +287,7 @@ TEST_F(EndToEnd, AnUnprivilegedUserIsToldItNeedsRightsNotAWrongName) {
     const tool_result run = run_tool(c.args, {.uid = nobody->pw_uid, .gid = c.gid});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(facts_of(path).mode, c.mode);
     EXPECT_EQ(entries(), std::set<std::string>{"Q.ppd"});
@@ -310,7 +310,7 @@ TEST_F(EndToEnd, AFullDiskLeavesTheOldFileAndNoLeftover) {
   const tool_result run = run_tool({"Q", "100"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.error,
             "Failed to create a custom paper.\n/etc/cups/ppd/Q.ppd: No space left on device\n");
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(entries(), (std::set<std::string>{"Q.ppd", "filler"}));
@@ -322,7 +322,7 @@ TEST_F(EndToEnd, ARunThatChangesNothingWritesNothing) {
   const tool_result run = run_tool({"Receipt", "100mm"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Custom paper setting completion\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.error, "");
   const times_and_inode after = times_of(path);
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_TRUE(after.modified == before.modified);
@@ -332,7 +332,7 @@ TEST_F(EndToEnd, ARunThatChangesNothingWritesNothing) {
   // Every check still comes first.
   const tool_result refused = run_tool({"Receipt", "301"});
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.err, "Paper length error (0 < height_value <= 300)\n");
+  EXPECT_EQ(refused.error, "Paper length error (0 < height_value <= 300)\n");
 }
 
 TEST_F(EndToEnd, HelpVersionAndOptionsBeforeTheOperands) {
@@ -344,7 +344,7 @@ TEST_F(EndToEnd, HelpVersionAndOptionsBeforeTheOperands) {
     std::vector<std::string> args;
     int status;
     std::string out_start;
-    std::string err;
+    std::string error;
   } cases[] = {
       {{"--help"}, 0, usage + options, ""},
       {{"--version"}, 0, "zor_set_custompage " + std::string(zor_version) + "\n", ""},
@@ -368,11 +368,11 @@ TEST_F(EndToEnd, HelpVersionAndOptionsBeforeTheOperands) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
     EXPECT_EQ(run.out.empty(), c.out_start.empty());
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.error, c.error);
   }
   EXPECT_EQ(read_file(path), fixture("vq-k20-80.ppd"));
   const tool_result run = run_tool({"--", "Q", "100"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(read_file(path), fixture("vq-k20-80.100mm.ppd"));
 }
 
@@ -386,7 +386,7 @@ TEST_F(EndToEnd, AQueueNameInAnotherCaseFindsItsPpd) {
     std::vector<std::string> files;  // PPDs there, each the fixture
     std::string queue;
     std::string rewritten;  // the one file that must change, or none
-    std::string err;
+    std::string error;
   } cases[] = {
       {"one match in another case", {"Receipt"}, "receipt", "Receipt", ""},
       {"letters folded, nothing else", {"Rec-eipt_1"}, "REC-EIPT_1", "Rec-eipt_1", ""},
@@ -406,8 +406,8 @@ TEST_F(EndToEnd, AQueueNameInAnotherCaseFindsItsPpd) {
     SCOPED_TRACE(c.name);
     for (const std::string& file : c.files) add_queue(file, original);
     const tool_result run = run_tool({c.queue, "100"});
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, c.err.empty() ? 0 : 255);
+    EXPECT_EQ(run.error, c.error);
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 255);
     for (const std::string& file : c.files) {
       EXPECT_EQ(read_file(ppd_dir + "/" + file + ".ppd"), file == c.rewritten ? expected : original)
           << file;
@@ -419,7 +419,7 @@ TEST_F(EndToEnd, AQueueNameInAnotherCaseFindsItsPpd) {
   }
   // Messages name the file used.
   ASSERT_EQ(::mkdir((ppd_dir + "/Shelf.ppd").c_str(), 0755), 0);
-  EXPECT_EQ(run_tool({"SHELF", "100"}).err,
+  EXPECT_EQ(run_tool({"SHELF", "100"}).error,
             "Printer name error(/etc/cups/ppd/Shelf.ppd)\n" + usage);
   add_queue("Receipt", original);
   EXPECT_EQ(run_tool({"--show", "RECEIPT"}).out.substr(0, 44),
@@ -438,7 +438,7 @@ TEST_F(EndToEnd, ARunKeepsTheLengthItSetAndNothingElseDoes) {
   const tool_result run = run_tool({"receipt", "120mm"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Custom paper setting completion\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.error, "");
   EXPECT_EQ(kept_now(), kept_header + "Receipt 120\n");
   struct stat info {};
   ASSERT_EQ(::stat(kept_path.c_str(), &info), 0);
@@ -482,7 +482,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
     void (*spoil)();
     int mounts;  // what spoil mounted over the list's directory
     expect outcome;
-    std::string reason;
+    std::string error;
   } cases[] = {
       {"a read-only file system",
        [] {
@@ -526,12 +526,12 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
     if (c.outcome == expect::refused_run) {
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, refused + c.reason + "\n");
+      EXPECT_EQ(run.error, refused + c.error + "\n");
       EXPECT_EQ(read_file(path), before);
     } else {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "Custom paper setting completion\n");
-      EXPECT_EQ(run.err, not_kept + c.reason + "\n");
+      EXPECT_EQ(run.error, not_kept + c.error + "\n");
       EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
     }
     // A list there is left whole.
@@ -557,9 +557,9 @@ TEST_F(EndToEnd, ARunThatCannotTakeTheListSetsNothing) {
   ::close(lock);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Failed to create a custom paper.\n" + kept_lock_path +
-                         ": held by another zor_set_custompage run (process " +
-                         std::to_string(::getpid()) + ") for 10 seconds; it may be stopped\n");
+  EXPECT_EQ(run.error, "Failed to create a custom paper.\n" + kept_lock_path +
+                           ": held by another zor_set_custompage run (process " +
+                           std::to_string(::getpid()) + ") for 10 seconds; it may be stopped\n");
   EXPECT_EQ(read_file(path), fixture("vq-k20-80.ppd"));
   EXPECT_EQ(kept_now(), "(none)");
 }
@@ -573,7 +573,7 @@ TEST_F(EndToEnd, LackOfMemoryIsReported) {
   const tool_result run = run_tool({"Q", "100"}, {.address_space_limit = 300ull << 20});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Memory allocate error\n");
+  EXPECT_EQ(run.error, "Memory allocate error\n");
   EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
   // --show reads no PPD this large at all (ShowReadsNoPpdPastItsBound).
 }

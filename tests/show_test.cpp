@@ -24,16 +24,16 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
   for (const run_options& as :
        {run_options{}, run_options{.uid = nobody->pw_uid, .gid = lp_group()}}) {
     const tool_result run = run_tool({"--show", "Receipt"}, as);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.out, shown);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.error, "");
   }
   const tool_result other =
       run_tool({"--show", "Receipt"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
   EXPECT_EQ(other.status, 255);
-  EXPECT_EQ(other.err, "/etc/cups/ppd/Receipt.ppd: Permission denied; reading it needs root\n");
+  EXPECT_EQ(other.error, "/etc/cups/ppd/Receipt.ppd: Permission denied; reading it needs root\n");
   const tool_result every = run_tool({"--show"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
-  EXPECT_EQ(every.status, 0) << every.err;
+  EXPECT_EQ(every.status, 0) << every.error;
   EXPECT_NE(every.out.find("\nNot set here: /etc/cups/ppd/Receipt.ppd: Permission denied; reading "
                            "it needs root\n"),
             std::string::npos)
@@ -42,7 +42,7 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
   const std::string good = fixture("vq-k20-80.ppd");
   const struct {
     std::string ppd;
-    std::string err;
+    std::string error;
   } refusals[] = {
       {remove_line(good, "*MaxMediaHeight:"),
        "*MaxMediaHeight cannot detected from the PPD file\n"},
@@ -59,10 +59,10 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
     const tool_result run = run_tool({"--show", "Q"});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.error, c.error);
   }
   const tool_result missing = run_tool({"--show", "Nope"});
-  EXPECT_EQ(missing.err, "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage);
+  EXPECT_EQ(missing.error, "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage);
 }
 
 // Without a queue, --show lists every PPD, and says why it would not set
@@ -80,8 +80,8 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   write_file(kept_path, kept_now() + "Gone 80\n");
 
   const tool_result text = run_tool({"--show"});
-  EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.status, 0) << text.error;
+  EXPECT_EQ(text.error, "");
   EXPECT_EQ(text.out,
             "Queue: Label (/etc/cups/ppd/Label.ppd)\n"
             "Model: VQ-K20 (80mm)\n"
@@ -110,7 +110,7 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
             "Kept length of Gone, which has no PPD: 80mm\n");
 
   const tool_result json_run = run_tool({"--show", "--json"});
-  EXPECT_EQ(json_run.status, 0) << json_run.err;
+  EXPECT_EQ(json_run.status, 0) << json_run.error;
   ASSERT_TRUE(nlohmann::json::accept(json_run.out)) << json_run.out;
   const nlohmann::json doc = nlohmann::json::parse(json_run.out);
   EXPECT_EQ(doc["ppd_directory"], "/etc/cups/ppd");
@@ -149,12 +149,12 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   const tool_result refused = run_tool({"--show", "--json", "Odd"});
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "This ModelName(VQ-K99 \\x\x01\xff) is not supported\n");
+  EXPECT_EQ(refused.error, "This ModelName(VQ-K99 \\x\x01\xff) is not supported\n");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--json"},
                                                {"--json", "Receipt", "100"},
                                                {"--show", "--json", "--json"},
                                                {"--dry-run", "--json", "Receipt", "100"}}) {
-    EXPECT_EQ(run_tool(args).err, "Argument error\n" + usage) << args[0];
+    EXPECT_EQ(run_tool(args).error, "Argument error\n" + usage) << args[0];
   }
 }
 
@@ -192,17 +192,17 @@ TEST_F(EndToEnd, ShowSaysWhyTheKeptLengthIsUnknown) {
 TEST_F(EndToEnd, ShowFlagsAKeptLengthThePpdRefuses) {
   add_queue("Kitchen", fixture("vq-k20-80.ppd"));
   write_file(kept_path, kept_header + "Kitchen 500\n");
-  const std::string problem = "Paper length error (0 < height_value <= 300)";
+  const std::string error = "Paper length error (0 < height_value <= 300)";
   const tool_result text = run_tool({"--show", "Kitchen"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_TRUE(text.out.ends_with("\nKept length: 500mm (not set here: " + problem + ")\n"))
+  EXPECT_TRUE(text.out.ends_with("\nKept length: 500mm (not set here: " + error + ")\n"))
       << text.out;
   const nlohmann::json one = nlohmann::json::parse(run_tool({"--show", "--json", "Kitchen"}).out);
   EXPECT_EQ(one["kept_length_mm"], 500);
-  EXPECT_EQ(one["kept_problem"], problem);
+  EXPECT_EQ(one["kept_problem"], error);
   EXPECT_TRUE(one["problem"].is_null());
   const nlohmann::json every = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
-  EXPECT_EQ(every["queues"][0]["kept_problem"], problem);
+  EXPECT_EQ(every["queues"][0]["kept_problem"], error);
 }
 
 // Any user may ask, and a member of lpadmin may upload a PPD of any size:
@@ -215,7 +215,7 @@ TEST_F(EndToEnd, ShowReadsNoPpdPastItsBound) {
   ASSERT_EQ(::truncate(path.c_str(), (8 << 20) + 1), 0);
   const tool_result one = run_tool({"--show", "Huge"});
   EXPECT_EQ(one.status, 255);
-  EXPECT_EQ(one.err, "The PPD is larger than 8 MiB, more than --show reads\n");
+  EXPECT_EQ(one.error, "The PPD is larger than 8 MiB, more than --show reads\n");
   const nlohmann::json every = nlohmann::json::parse(run_tool({"--show", "--json"}).out);
   EXPECT_EQ(every["queues"][0]["problem"], "The PPD is larger than 8 MiB, more than --show reads");
 }
@@ -232,7 +232,7 @@ TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
   ASSERT_EQ(::chmod(ppd_dir.c_str(), 0755), 0);
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "The PPDs could not be listed: /etc/cups/ppd: Permission denied\n");
+  EXPECT_EQ(refused.error, "The PPDs could not be listed: /etc/cups/ppd: Permission denied\n");
 }
 
 // What only prints has failed when it cannot print.
@@ -244,7 +244,7 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenFailsWhatOnlyPrints) {
   const struct {
     const char* name;
     run_options options;
-    std::string reason;
+    std::string error;
   } outputs[] = {
       {"a full disk",
        {.out = run_options::output::to_file, .out_path = "/dev/full"},
@@ -257,7 +257,7 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenFailsWhatOnlyPrints) {
                    (args.size() > 1 ? " " + args[1] : ""));
       const tool_result run = run_tool(args, output.options);
       EXPECT_EQ(run.status, 255);
-      EXPECT_EQ(run.err, "Standard output could not be written: " + output.reason + "\n");
+      EXPECT_EQ(run.error, "Standard output could not be written: " + output.error + "\n");
     }
   }
   EXPECT_EQ(read_file(ppd_dir + "/Q.ppd"), fixture("vq-k20-80.ppd"));

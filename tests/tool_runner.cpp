@@ -72,7 +72,7 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
   tool_result result;
   // The tool writes a few lines at most, far below a pipe's capacity.
   if (options.out != run_options::output::broken_pipe) result.out = drain(out_pipe[0]);
-  result.err = drain(err_pipe[0]);
+  result.error = drain(err_pipe[0]);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
@@ -80,16 +80,16 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
   return result;
 }
 
-bool enter_private_mount_namespace(const std::string& scratch, std::string* err) {
+bool enter_private_mount_namespace(const std::string& scratch, std::string* error) {
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *err = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+    *error = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
     return false;
   }
   std::error_code ec;
   std::filesystem::create_directories("/etc/cups/ppd", ec);
   if (ec) {
-    *err = "cannot create /etc/cups/ppd: " + ec.message();
+    *error = "cannot create /etc/cups/ppd: " + ec.message();
     return false;
   }
   // The list of kept lengths: a scratch directory. With no directory on the
@@ -105,7 +105,7 @@ bool enter_private_mount_namespace(const std::string& scratch, std::string* err)
        (::mount("overlay", "/var/lib", "overlay", 0, layers.c_str()) != 0 ||
         ::mkdir(kept_lengths_dir, 0755) != 0)) ||
       ::mount(kept.c_str(), kept_lengths_dir, nullptr, MS_BIND, nullptr) != 0) {
-    *err = std::string("cannot make a private ") + kept_lengths_dir + ": " + std::strerror(errno);
+    *error = std::string("cannot make a private ") + kept_lengths_dir + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -14,7 +14,7 @@
 struct tool_result {
   int status = -1;  // exit status, or -1 when killed by a signal
   std::string out;
-  std::string err;
+  std::string error;
 };
 
 struct run_options {
@@ -34,4 +34,4 @@ inline constexpr const char* kept_lengths_dir = "/var/lib/zor-set-custompage";
 // Enters a private mount namespace, so that nothing mounted later is seen
 // outside this process; creates /etc/cups/ppd if it is missing, and binds
 // a directory below scratch over the tool's kept lengths.
-bool enter_private_mount_namespace(const std::string& scratch, std::string* err);
+bool enter_private_mount_namespace(const std::string& scratch, std::string* error);
