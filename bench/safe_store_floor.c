@@ -3,9 +3,10 @@
 // against: copy FILE in 1 MiB chunks to a new file in the same directory,
 // give it FILE's owner, group and mode, sync it, rename it over FILE and
 // sync the directory; then, as a set run keeps its length, write LIST, a
-// line, the same durable way in its own directory. No parsing, no edits,
-// no checks beyond errors.
-//   safe_store_floor FILE LIST
+// line, the same durable way in its own directory (a pass of the watch
+// keeps nothing: without LIST). No parsing, no edits, no checks beyond
+// errors.
+//   safe_store_floor FILE [LIST]
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
@@ -42,8 +43,8 @@ static int store_list(const char* list) {
 }
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: safe_store_floor FILE LIST\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: safe_store_floor FILE [LIST]\n");
     return 2;
   }
   const char* path = argv[1];
@@ -80,5 +81,5 @@ int main(int argc, char* argv[]) {
   if (dir < 0) return fail("open directory");
   if (fsync(dir) != 0) return fail("fsync directory");
   close(dir);
-  return store_list(argv[2]);
+  return argc == 3 ? store_list(argv[2]) : 0;
 }

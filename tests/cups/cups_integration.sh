@@ -59,15 +59,6 @@ export CUPS_SERVER=$socket
 start_cupsd "$work" || exit 1
 echo "cupsd $(dpkg-query -W -f '${Version}' cups-daemon 2>/dev/null) on $socket and 127.0.0.1:$port"
 
-# A size in points as a PWG media name gives it: hundredths of a
-# millimetre, trailing zeros dropped.
-pwg_mm() {
-  awk -v pts="$1" 'BEGIN {
-    h = int(pts * 2540 / 72 + 0.5); i = int(h / 100); f = h % 100
-    if (f == 0) printf "%d", i; else if (f % 10 == 0) printf "%d.%d", i, f / 10; else printf "%d.%02d", i, f
-  }'
-}
-pwg_size() { local s; s="$(pwg_mm "$1")x$(pwg_mm "$2")mm"; echo "custom_${s}_${s}"; }
 facts() { stat -c '%a %U:%G' "$1"; }
 fail_lines() { cupstestppd -I filters "$1" 2>&1 | grep -F '**FAIL**' | sort -u; }
 

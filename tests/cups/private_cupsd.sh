@@ -10,6 +10,7 @@
 #                      waits until it answers at $CUPS_SERVER
 #   media_of_port PORT QUEUE ATTRIBUTE   the values of the queue's media-supported
 #                      or media-default over IPP, one a line
+#   pwg_size WIDTH_PTS LENGTH_PTS   the PWG name the scheduler gives a custom size
 make_cups_world() {
   local work=$1 socket=$2 port=$3 loglevel=${4:-warn} entry
   mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work"/{spool,cache,state,log,tmp} "$work/serverbin/filter"
@@ -92,3 +93,13 @@ media_of_port() {
 }
 TEST
 }
+
+# A size in points as a PWG media name gives it: hundredths of a
+# millimetre, trailing zeros dropped.
+pwg_mm() {
+  awk -v pts="$1" 'BEGIN {
+    h = int(pts * 2540 / 72 + 0.5); i = int(h / 100); f = h % 100
+    if (f == 0) printf "%d", i; else if (f % 10 == 0) printf "%d.%d", i, f / 10; else printf "%d.%02d", i, f
+  }'
+}
+pwg_size() { local s; s="$(pwg_mm "$1")x$(pwg_mm "$2")mm"; echo "custom_${s}_${s}"; }
