@@ -16,7 +16,7 @@
 // node, FIFO, socket, symbolic link or directory made, none removed, no
 // file truncated or moved between directories); executing nothing; from
 // Landlock ABI 4, binding and connecting no TCP socket. Reading stays
-// allowed (libcups and the PPDs are read), and so does connecting to a
+// allowed (the PPDs are read), and so does connecting to a
 // Unix socket by its path, which telling the scheduler needs. Every mount
 // read-only but those directories (read_only_mounts.h), so that no mode,
 // owner, attribute or time changes anywhere else. With prctl:

@@ -48,7 +48,8 @@ struct telling {
 
 // Has the scheduler load the queue again (an empty CUPS-Add-Modify-Printer,
 // which changes nothing of the queue's state), if it has the queue: asked
-// first, since modifying an unknown queue would create it. Loads libcups
-// only now. Every wait, the connection's among them, ends by the deadline:
-// a scheduler that hangs, whose queue of connections is full, too.
+// first, since modifying an unknown queue would create it. Each request has
+// a connection of its own to the local socket (cups/ipp_message.h). Every
+// wait, the connection's among them, ends by the deadline: a scheduler that
+// hangs, whose queue of connections is full, too.
 telling tell_scheduler(scheduler_link* scheduler, std::string_view queue);

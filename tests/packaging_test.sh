@@ -57,7 +57,7 @@ if [ -f "$deb" ]; then
   check "section" same "$(field Section)" "admin"
   check "maintainer" grep -qE '^[^<]+ <[^@>]+@[^>]+>$' <<<"$(field Maintainer)"
   check "dependencies found by shlibdeps" grep -q 'libc6 (>=' <<<"$(field Depends)"
-  check "libcups2, which the tool loads at run time" grep -q 'libcups2 (>= 2.4)' <<<"$(field Depends)"
+  check "and no libcups, which the tool does without" bash -c "! grep -q libcups <<<'$(field Depends)'"
   check "package contents" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" "$(printf '%s\n' \
     ./usr/lib/systemd/system/zor-set-custompage-apply.path \
     ./usr/lib/systemd/system/zor-set-custompage-apply.service \

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The two IPP requests a run makes of the local scheduler, and what it
+// reads of the answers. Written here rather than asked of libcups, whose
+// loading alone (with gnutls, Kerberos, Avahi) takes longer than a whole
+// store of a small PPD.
+
+enum class ipp_operation : uint16_t {
+  get_printer_attributes = 0x000B,
+  cups_add_modify_printer = 0x4003,
+};
+
+inline constexpr int ipp_not_found = 0x0406;
+
+// "ipp://localhost/printers/QUEUE", the name percent-encoded.
+std::string printer_uri_of(std::string_view queue);
+
+// The whole HTTP/1.1 POST of one request about printer_uri: to "/" for
+// attributes (only printer-name asked), to "/admin/" for a change. The
+// connection is closed after the answer. With a user, the scheduler is
+// told the credentials it reads off its local socket (PeerCred), which it
+// needs for a change.
+std::string ipp_request(ipp_operation operation, std::string_view printer_uri,
+                        std::string_view user);
+
+enum class answer_shape {
+  ipp,        // an HTTP 200 with an IPP answer: ipp_status holds
+  http_only,  // another HTTP status: reason holds
+  malformed,  // neither
+};
+
+struct scheduler_answer {
+  answer_shape shape = answer_shape::malformed;
+  int http_status = 0;
+  std::string reason;  // the HTTP status line's words
+  int ipp_status = 0;
+  std::string status_message;  // the IPP answer's own words, if it gave any
+};
+
+// Whether bytes hold a whole answer, by its length or its last chunk: a
+// scheduler that refuses may keep the connection open all the same.
+bool answer_is_whole(std::string_view bytes);
+
+// Reads a whole answer.
+scheduler_answer read_answer(std::string_view bytes);
+
+inline bool ipp_succeeded(int status) { return status >= 0 && status <= 0x00FF; }
+
+// The scheduler's words for a refusal: its status-message, else the HTTP
+// reason or the IPP status's name.
+std::string refusal_words(const scheduler_answer& answer);
