@@ -64,6 +64,11 @@ row() {
   { read -r peer_ms _ && read -r tool_ms ratio; } <"$work/out"
   printf '| %s | %s | %s | %s | %s |\n' "$1" "$tool_ms" "$peer_ms" "$ratio" "$2"
 }
+# The tool's storing runs on Q, two lengths in turn, each a new file.
+storing_runs() {
+  printf 'command storing run\nrun %s Q 110\ncheck-new %s\nvariant\nrun %s Q 100\ncheck-new %s\n' \
+    "$tool" "$ppd/Q.ppd" "$tool" "$ppd/Q.ppd"
+}
 # A PPD of about the given size, as cupsd leaves it.
 make_ppd() {  # make_ppd BYTES FILE
   "$here/../tests/padded_ppd.sh" "$fixture" "$1" >"$2"
@@ -82,17 +87,11 @@ for size in 4096 1048576 67108864; do
   "$tool" Q 100 >/dev/null
   target='≤ 1.0'
   [ "$size" = 4096 ] && target='≤ 1.10'
-  cat >"$work/spec" <<SPEC
-command floor
-run $floor $work/floor/ppd/Q.ppd $floor_list
-check-new $work/floor/ppd/Q.ppd
-command storing run
-run $tool Q 110
-check-new $ppd/Q.ppd
-variant
-run $tool Q 100
-check-new $ppd/Q.ppd
-SPEC
+  {
+    printf 'command floor\nrun %s %s %s\ncheck-new %s\n' "$floor" "$work/floor/ppd/Q.ppd" \
+      "$floor_list" "$work/floor/ppd/Q.ppd"
+    storing_runs
+  } >"$work/spec"
   row "storing run, $(numfmt --to=iec "$size")B PPD, against the safe-store floor" "$target" "$work/spec"
 done
 
@@ -101,15 +100,7 @@ done
 mkdir "$work/mounts"
 mount -t tmpfs -o size=1m tmpfs "$work/mounts" || fail "cannot mount a tmpfs"
 make_ppd 4096 "$ppd/Q.ppd"
-"$tool" Q 100 >/dev/null
-cat >"$work/spec" <<SPEC
-command storing run
-run $tool Q 110
-check-new $ppd/Q.ppd
-variant
-run $tool Q 100
-check-new $ppd/Q.ppd
-SPEC
+storing_runs >"$work/spec"
 mounted=0
 for more in 0 250 1000; do
   "$tool" Q 100 >/dev/null

@@ -103,6 +103,16 @@ exchange_status ready_by(int fd, short events, double deadline, int* error) {
   }
 }
 
+// After a send or recv that moved nothing: waits for the socket to be
+// ready again, or says why not.
+exchange_status after_would_block(int fd, short events, double deadline, int* error) {
+  if (errno != EAGAIN && errno != EINTR) {
+    *error = errno;
+    return exchange_status::failed;
+  }
+  return ready_by(fd, events, deadline, error);
+}
+
 // Sends one request on a connection of its own and reads the whole answer:
 // as long as it says, or until the scheduler closes the connection.
 exchange_result exchange(const std::string& socket_path, const std::string& request,
@@ -118,11 +128,7 @@ exchange_result exchange(const std::string& socket_path, const std::string& requ
       sent += static_cast<std::size_t>(count);
       continue;
     }
-    if (errno != EAGAIN && errno != EINTR) {
-      result = {exchange_status::failed, errno, {}};
-      return result;
-    }
-    result.status = ready_by(fd.get(), POLLOUT, deadline, &result.error);
+    result.status = after_would_block(fd.get(), POLLOUT, deadline, &result.error);
     if (result.status != exchange_status::answered) return result;
   }
   std::array<char, 4096> buffer{};
@@ -134,11 +140,7 @@ exchange_result exchange(const std::string& socket_path, const std::string& requ
       if (result.answer.size() > largest_answer || answer_is_whole(result.answer)) return result;
       continue;
     }
-    if (errno != EAGAIN && errno != EINTR) {
-      result = {exchange_status::failed, errno, {}};
-      return result;
-    }
-    result.status = ready_by(fd.get(), POLLIN, deadline, &result.error);
+    result.status = after_would_block(fd.get(), POLLIN, deadline, &result.error);
     if (result.status != exchange_status::answered) return result;
   }
 }
