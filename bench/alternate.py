@@ -5,9 +5,9 @@ time, that it did the work it is named for; a run that did not stops the
 benchmark. Prints, for each command, its median wall time in milliseconds
 and the median of its per-round ratio to the first command.
 
-    alternate.py ROUNDS SPEC_FILE
+    alternate.py ROUNDS PLAN_FILE
 
-The spec has a line per step; a command has one or more variants, run in
+The plan has a line per step; a command has one or more variants, run in
 turn (two lengths, so that each run changes the file):
 
     command NAME
@@ -36,8 +36,8 @@ BURST_BOUND_S = 120
 
 def parse(path):
     commands = []
-    with open(path, encoding="utf-8") as spec:
-        for line in spec:
+    with open(path, encoding="utf-8") as plan:
+        for line in plan:
             word, _, rest = line.strip().partition(" ")
             if not word or word.startswith("#"):
                 continue

@@ -62,7 +62,7 @@ for size in 4096 1048576 67108864; do
   sed -i -f "$work/edit.sed" sed.ppd
   cmp -s Q.ppd sed.ppd || { echo "sed and the tool disagree on the $size-byte file" >&2; exit 1; }
 
-  cat >"$work/spec" <<SPEC
+  cat >"$work/plan" <<PLAN
 command floor (safe store)
 run $work/floor floor.ppd $floor_list
 check-new floor.ppd
@@ -77,10 +77,10 @@ run /usr/bin/dd if=dd.ppd of=copy.ppd bs=1M conv=fsync status=none
 command sed -i
 run /usr/bin/sed -i -f $work/edit.sed sed.ppd
 check-new sed.ppd
-SPEC
-  python3 "$here/alternate.py" "$rounds" "$work/spec" >"$work/results"
+PLAN
+  python3 "$here/alternate.py" "$rounds" "$work/plan" >"$work/results"
   mapfile -t results <"$work/results"
-  mapfile -t names < <(sed -n 's/^command //p' "$work/spec")
+  mapfile -t names < <(sed -n 's/^command //p' "$work/plan")
   for i in 1 0 2 3; do
     read -r ms ratio <<<"${results[$i]}"
     # Each variant, as it was timed; the larger.
@@ -89,7 +89,7 @@ SPEC
       # shellcheck disable=SC2086
       kb=$(peak_kb $variant)
       [ "$kb" -gt "$peak" ] && peak=$kb
-    done < <(awk -v want="${names[$i]}" '/^command / { on = (substr($0, 9) == want) } on && /^run / { print substr($0, 5) }' "$work/spec")
+    done < <(awk -v want="${names[$i]}" '/^command / { on = (substr($0, 9) == want) } on && /^run / { print substr($0, 5) }' "$work/plan")
     printf '%-8s %-20s %10s %9s %13s\n' "$size" "${names[$i]}" "$ms" "$ratio" "$peak"
   done
 done

@@ -57,7 +57,7 @@ floor="$work/floor_store"
 floor_list=$work/floor/list/kept-lengths
 cc -O2 -o "$floor" "$here/safe_store_floor.c"
 
-# row WHAT TARGET SPEC: the two commands of SPEC timed; prints the row.
+# row WHAT TARGET PLAN: the two commands of PLAN timed; prints the row.
 row() {
   python3 "$here/alternate.py" "$rounds" "$3" >"$work/out" || fail "$1: the benchmark stopped"
   local peer_ms tool_ms ratio
@@ -91,8 +91,8 @@ for size in 4096 1048576 67108864; do
     printf 'command floor\nrun %s %s %s\ncheck-new %s\n' "$floor" "$work/floor/ppd/Q.ppd" \
       "$floor_list" "$work/floor/ppd/Q.ppd"
     storing_runs
-  } >"$work/spec"
-  row "storing run, $(numfmt --to=iec "$size")B PPD, against the safe-store floor" "$target" "$work/spec"
+  } >"$work/plan"
+  row "storing run, $(numfmt --to=iec "$size")B PPD, against the safe-store floor" "$target" "$work/plan"
 done
 
 # How a 4 KB storing run grows with the machine's mounts: as many again
@@ -100,7 +100,7 @@ done
 mkdir "$work/mounts"
 mount -t tmpfs -o size=1m tmpfs "$work/mounts" || fail "cannot mount a tmpfs"
 make_ppd 4096 "$ppd/Q.ppd"
-storing_runs >"$work/spec"
+storing_runs >"$work/plan"
 mounted=0
 for more in 0 250 1000; do
   "$tool" Q 100 >/dev/null
@@ -108,7 +108,7 @@ for more in 0 250 1000; do
     mkdir "$work/mounts/$mounted"
     mount -t tmpfs -o size=4k tmpfs "$work/mounts/$mounted" || fail "cannot mount a tmpfs"
   done
-  python3 "$here/alternate.py" "$rounds" "$work/spec" >"$work/out" || fail "the mounts' row stopped"
+  python3 "$here/alternate.py" "$rounds" "$work/plan" >"$work/out" || fail "the mounts' row stopped"
   read -r ms _ <"$work/out"
   echo "| storing run, 4.0KB PPD, $(wc -l </proc/self/mountinfo) mounts | $ms | | | |"
 done
@@ -127,15 +127,15 @@ no_pass() { ! pgrep -P "$watch_pid" >/dev/null; }
 started() { grep -q . "$work/watch.log" && no_pass; }
 eventually started || fail "the watch did not start"
 floor_files=$(for ((i = 1; i <= queues; i++)); do printf '%s ' "$work/floor/ppd/Q$i.ppd"; done)
-cat >"$work/spec" <<SPEC
+cat >"$work/plan" <<PLAN
 command $queues safe stores
 run-each $queues $floor $work/floor/ppd/Q{}.ppd
 check-new $floor_files
 command the watch
 prepare for i in \$(seq 1 $queues); do install -m 0640 -g lp $fixture $ppd/Q\$i.ppd.N; done; for _ in \$(seq 1 1200); do pgrep -P $watch_pid >/dev/null || exit 0; sleep 0.1; done; exit 1
 run-burst $ppd $queues (72mm * 120mm)
-SPEC
-row "the watch, $queues PPDs replaced at once, against $queues safe stores" "≤ 1.0" "$work/spec"
+PLAN
+row "the watch, $queues PPDs replaced at once, against $queues safe stores" "≤ 1.0" "$work/plan"
 stop_watch
 rm -f "$ppd"/Q*.ppd
 
@@ -156,7 +156,7 @@ source "$here/../tests/cups/private_cupsd.sh"
 media_of_port $port Q media-supported | grep -qx "\$(pwg_size 204 "\$(points "\$1")")"
 SCRIPT
 chmod +x "$work/media-has"
-cat >"$work/spec" <<SPEC
+cat >"$work/plan" <<PLAN
 command lpadmin -P
 run /usr/sbin/lpadmin -p Q -P $work/Q-120.ppd
 check $work/media-has 120
@@ -171,5 +171,5 @@ variant
 run $tool Q 110
 check-new $ppd/Q.ppd
 check $work/media-has 110
-SPEC
-row "storing run with the scheduler told, against lpadmin -p Q -P FILE" "≤ 1.0" "$work/spec"
+PLAN
+row "storing run with the scheduler told, against lpadmin -p Q -P FILE" "≤ 1.0" "$work/plan"
