@@ -203,9 +203,9 @@ scheduler_answer read_answer(std::string_view bytes) {
     return answer;
   }
   const std::string_view status = bytes.substr(9, 3);
-  const char* const status_end = status.data() + status.size();
-  const auto [stop, error] = std::from_chars(status.data(), status_end, answer.http_status);
-  if (error != std::errc() || stop != status_end) return answer;
+  const auto [stop, error] =
+      std::from_chars(status.data(), status.data() + status.size(), answer.http_status);
+  if (error != std::errc() || stop != status.data() + status.size()) return answer;
   if (line_end > 13) answer.reason = bytes.substr(13, line_end - 13);
   if (answer.http_status != 200) {
     answer.shape = answer_shape::http_only;
