@@ -245,7 +245,7 @@ replace_result replace_settled(const replace_target& target, std::span<const iov
   }
   if (!out) return failure(replace_step::create);
 
-  if (!write_all(out.get(), content)) return failure(replace_step::write);
+  if (!write_all_streamed(out.get(), content)) return failure(replace_step::write);
   // Owner before mode: a change of owner may clear the set-id bits. Mode
   // before the ACL, which holds the group bits of the mode.
   if (::fchown(out.get(), target.original->st_uid, target.original->st_gid) != 0) {

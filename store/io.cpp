@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,30 @@ bool write_all(int fd, std::span<const iovec> pieces) {
     }
   }
   return true;
+}
+
+bool write_all_streamed(int fd, std::span<const iovec> pieces, std::size_t chunk) {
+  std::vector<iovec> part;
+  std::size_t in_part = 0;
+  off_t written = 0;
+  for (iovec rest : pieces) {
+    while (rest.iov_len > 0) {
+      const std::size_t take = std::min(rest.iov_len, chunk - in_part);
+      part.push_back({rest.iov_base, take});
+      in_part += take;
+      rest.iov_base = static_cast<char*>(rest.iov_base) + take;
+      rest.iov_len -= take;
+      if (in_part < chunk) continue;
+      if (!write_all(fd, part)) return false;
+      // Only a request: the sync that follows says whether the bytes
+      // reached the disk, so a refusal here changes nothing.
+      (void)::sync_file_range(fd, written, static_cast<off_t>(chunk), SYNC_FILE_RANGE_WRITE);
+      written += static_cast<off_t>(chunk);
+      part.clear();
+      in_part = 0;
+    }
+  }
+  return write_all(fd, part);
 }
 
 ssize_t read_up_to(int fd, std::span<char> buffer) {

@@ -14,6 +14,15 @@
 // Writes every byte of the pieces; false, with errno, when a write fails.
 bool write_all(int fd, std::span<const iovec> pieces);
 
+// Past this many bytes, a new file's writing to the disk is started a
+// chunk at a time, as it is copied.
+inline constexpr std::size_t writeback_chunk = std::size_t{4} << 20;
+
+// As write_all, to a new file of fd's own that is synced after: after each
+// whole chunk, the kernel is asked to start writing it out, so that the disk
+// works on a large file while the rest is copied and the sync waits less.
+bool write_all_streamed(int fd, std::span<const iovec> pieces, std::size_t chunk = writeback_chunk);
+
 // Reads until the buffer is full or the file ends: the count read, or -1
 // with errno.
 ssize_t read_up_to(int fd, std::span<char> buffer);
