@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 #include <utility>
 
 #include "base/ascii.h"
@@ -17,6 +18,9 @@ constexpr char charset_tag = 0x47;
 constexpr char language_tag = 0x48;
 constexpr char keyword_tag = 0x44;
 constexpr char name_tag = 0x42;
+
+// A URI's escapes and an unnamed status, in capitals.
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 constexpr std::array<std::pair<int, std::string_view>, 25> status_names{{
     {0x0400, "client-error-bad-request"},
@@ -64,11 +68,6 @@ void put_attribute(std::string* out, char tag, std::string_view name, std::strin
   out->append(value);
 }
 
-std::string decimal(std::size_t value) {
-  std::array<char, 24> digits{};
-  return {digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr};
-}
-
 int u16_at(std::string_view bytes, std::size_t at) {
   return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
 }
@@ -108,6 +107,35 @@ bool dechunked(std::string_view body, std::string* out) {
   }
 }
 
+enum class body_extent {
+  whole,       // as long as its length or its chunks say
+  to_the_end,  // neither says: it ends with the connection
+  partial,     // more is to come
+  malformed,   // a length no more bytes would mend
+};
+
+// An answer's body, from its headers and the bytes after them: joined when
+// chunked, else cut to its Content-Length.
+body_extent body_of(std::string_view headers, std::string_view rest, std::string* joined,
+                    std::string_view* body) {
+  if (equal_ignoring_ascii_case(header(headers, "Transfer-Encoding"), "chunked")) {
+    if (!dechunked(rest, joined)) return body_extent::partial;
+    *body = *joined;
+    return body_extent::whole;
+  }
+  const std::string_view length = header(headers, "Content-Length");
+  if (length.empty()) {
+    *body = rest;
+    return body_extent::to_the_end;
+  }
+  std::size_t size = 0;
+  const auto [end, bad] = std::from_chars(length.data(), length.data() + length.size(), size);
+  if (bad != std::errc() || end != length.data() + length.size()) return body_extent::malformed;
+  if (rest.size() < size) return body_extent::partial;
+  *body = rest.substr(0, size);
+  return body_extent::whole;
+}
+
 // The IPP answer's status and status-message; false if it is not one.
 bool read_ipp(std::string_view ipp, scheduler_answer* answer) {
   if (ipp.size() < 8) return false;
@@ -135,7 +163,6 @@ bool read_ipp(std::string_view ipp, scheduler_answer* answer) {
 }  // namespace
 
 std::string printer_uri_of(std::string_view queue) {
-  static constexpr std::string_view hex = "0123456789ABCDEF";
   std::string uri = "ipp://localhost/printers/";
   for (const char c : queue) {
     const auto byte = static_cast<unsigned char>(c);
@@ -143,8 +170,8 @@ std::string printer_uri_of(std::string_view queue) {
       uri += c;
     } else {
       uri += '%';
-      uri += hex[byte >> 4];
-      uri += hex[byte & 0xF];
+      uri += hex_digits[byte >> 4];
+      uri += hex_digits[byte & 0xF];
     }
   }
   return uri;
@@ -174,23 +201,18 @@ std::string ipp_request(ipp_operation operation, std::string_view printer_uri,
     request += user;
     request += "\r\n";
   }
-  request += "Content-Length: " + decimal(body.size()) + "\r\n\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   return request + body;
 }
 
 bool answer_is_whole(std::string_view bytes) {
   const std::size_t head_end = bytes.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return false;
-  const std::string_view headers = bytes.substr(0, head_end + 2);
-  const std::string_view body = bytes.substr(head_end + 4);
-  if (equal_ignoring_ascii_case(header(headers, "Transfer-Encoding"), "chunked")) {
-    std::string joined;
-    return dechunked(body, &joined);
-  }
-  const std::string_view length = header(headers, "Content-Length");
-  std::size_t size = 0;
-  const auto [end, bad] = std::from_chars(length.data(), length.data() + length.size(), size);
-  return !length.empty() && bad == std::errc() && body.size() >= size;
+  std::string joined;
+  std::string_view body;
+  const body_extent extent =
+      body_of(bytes.substr(0, head_end + 2), bytes.substr(head_end + 4), &joined, &body);
+  return extent == body_extent::whole || extent == body_extent::malformed;
 }
 
 scheduler_answer read_answer(std::string_view bytes) {
@@ -212,18 +234,15 @@ scheduler_answer read_answer(std::string_view bytes) {
     return answer;
   }
   const std::string_view headers = bytes.substr(line_end + 2, head_end - line_end);
-  std::string_view body = bytes.substr(head_end + 4);
   std::string joined;
-  if (equal_ignoring_ascii_case(header(headers, "Transfer-Encoding"), "chunked")) {
-    if (!dechunked(body, &joined)) return answer;
-    body = joined;
-  } else if (const std::string_view length = header(headers, "Content-Length"); !length.empty()) {
-    std::size_t size = 0;
-    const auto [end, bad] = std::from_chars(length.data(), length.data() + length.size(), size);
-    if (bad != std::errc() || end != length.data() + length.size() || body.size() < size) {
+  std::string_view body;
+  switch (body_of(headers, bytes.substr(head_end + 4), &joined, &body)) {
+    case body_extent::whole:
+    case body_extent::to_the_end:
+      break;
+    case body_extent::partial:
+    case body_extent::malformed:
       return answer;
-    }
-    body = body.substr(0, size);
   }
   if (read_ipp(body, &answer)) answer.shape = answer_shape::ipp;
   return answer;
@@ -232,16 +251,16 @@ scheduler_answer read_answer(std::string_view bytes) {
 std::string refusal_words(const scheduler_answer& answer) {
   if (answer.shape == answer_shape::malformed) return "the scheduler's answer could not be read";
   if (answer.shape == answer_shape::http_only) {
-    return answer.reason.empty()
-               ? "HTTP status " + decimal(static_cast<std::size_t>(answer.http_status))
-               : answer.reason;
+    return answer.reason.empty() ? "HTTP status " + std::to_string(answer.http_status)
+                                 : answer.reason;
   }
   if (!answer.status_message.empty()) return answer.status_message;
   for (const auto& [status, name] : status_names) {
     if (status == answer.ipp_status) return std::string(name);
   }
-  static constexpr std::string_view hex = "0123456789ABCDEF";
   std::string words = "IPP status 0x";
-  for (int shift = 12; shift >= 0; shift -= 4) words += hex[(answer.ipp_status >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    words += hex_digits[(answer.ipp_status >> shift) & 0xF];
+  }
   return words;
 }

@@ -42,8 +42,9 @@ struct scheduler_answer {
   std::string status_message;  // the IPP answer's own words, if it gave any
 };
 
-// Whether bytes hold a whole answer, by its length or its last chunk: a
-// scheduler that refuses may keep the connection open all the same.
+// Whether bytes hold a whole answer, by its length or its last chunk (or
+// one whose length no more bytes would make readable): a scheduler that
+// refuses may keep the connection open all the same.
 bool answer_is_whole(std::string_view bytes);
 
 // Reads a whole answer.

@@ -95,6 +95,13 @@ TEST(IppMessage, AnswersReadAndWorded) {
        answer_shape::malformed, 0, "the scheduler's answer could not be read"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, answer_shape::malformed, 0,
        "the scheduler's answer could not be read"},
+      // Whole as far as it will ever be: no more bytes make it readable.
+      {"a length that is not a number",
+       "HTTP/1.1 200 OK\r\nContent-Length: 12 bytes\r\n\r\n" + ipp_answer(0x0000), true,
+       answer_shape::malformed, 0, "the scheduler's answer could not be read"},
+      // Without a length, it ends with the connection.
+      {"no length", "HTTP/1.1 200 OK\r\n\r\n" + ipp_answer(0x0000), false, answer_shape::ipp, 0,
+       ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_is_whole(c.bytes), c.whole) << c.name;

@@ -3,26 +3,19 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <string>
 
 #include "base/decimal.h"
 #include "base/find_text.h"
 
 namespace {
 
-// Not a stream: its locale could group the digits ("1,234").
-std::string decimal(int32_t value) {
-  std::array<char, 16> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return {buffer.data(), result.ptr};
-}
-
 std::string size_in_mm(const page_geometry& page) {
-  return decimal(page.width_mm) + "mm * " + decimal(page.height_mm) + "mm";
+  return std::to_string(page.width_mm) + "mm * " + std::to_string(page.height_mm) + "mm";
 }
 
 std::string size_in_points(const page_geometry& page) {
-  return decimal(page.width_pts) + " " + decimal(page.height_pts);
+  return std::to_string(page.width_pts) + " " + std::to_string(page.height_pts);
 }
 
 std::string imageable_area(const page_geometry& page) {
