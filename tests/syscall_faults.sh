@@ -24,7 +24,8 @@
 #    and a line that says it may not survive a crash.
 # A success keeps the length in the list.
 # In no run is a file of the other program lost. A PPD that is set keeps
-# cupsd's root:lp 0640. Works on a scratch directory over /etc/cups/ppd in a
+# cupsd's root:lp 0640. Last, a PPD written a chunk at a time: a refused
+# request to start its writeback, and a chunk's failed write. Works on a scratch directory over /etc/cups/ppd in a
 # private mount namespace.
 #   syscall_faults.sh TOOL FIXTURE_DIR OTHER_WRITER_PRELOAD
 set -uo pipefail
@@ -193,4 +194,31 @@ check "the next run succeeds" same "$("$tool" Q 130 2>"$work/err")" "$success"
 check "and sets that file aside, whole, and says so" \
   grep -q "^/etc/cups/ppd/Q\.ppd\.other-[A-Za-z0-9]*: another program's version" "$work/err"
 check "it is there" other_text_whole
+echo "== a PPD written a chunk at a time"
+# Past 4 MiB, the new file is written a chunk at a time, and the kernel is
+# asked to start writing out each whole chunk: that request failing changes
+# nothing, since the sync after says what reached the disk; a chunk's own
+# write failing refuses the run.
+big=$work/big.ppd
+"$(dirname "$0")/padded_ppd.sh" "$original" $((9 * 1024 * 1024)) >"$big"
+put_big() { put_queue "$big" && rm -f "$ppd_dir"/*.other-* "$theirs" "$kept"; }
+put_big
+"$tool" Q 120 >/dev/null || die "the plain run on the large PPD failed"
+cp "$queue" "$work/big.120"
+put_big
+strace -o "$work/trace" -qq -e inject=sync_file_range:error=EIO "$tool" Q 120 >"$work/out" 2>"$work/err"
+check "a refused request to start the writeback: the run succeeds" same "$?" 0
+check "and says so alone" same "$(cat "$work/out" "$work/err")" "$success"
+check "asked once for each whole chunk" same "$(grep -c '^sync_file_range(.* = -1 EIO' "$work/trace")" 2
+check "with the PPD set" set_to "$work/big.120"
+check "and its length kept" grep -qx 'Q 120' "$kept"
+# The write after the first chunk's request: the second chunk's.
+second_chunk=$(awk '/^writev\(/ { n++ } /^sync_file_range\(/ { print n + 1; exit }' "$work/trace")
+put_big
+strace -o /dev/null -qq -e "inject=writev:error=EIO:when=$second_chunk" "$tool" Q 120 >"$work/out" 2>"$work/err"
+check "the second chunk's write failing: the run is refused" same "$?" 255
+check "and says why" grep -q 'Input/output error' "$work/err"
+check "with the PPD as it was" cmp -s "$queue" "$big"
+check "nothing beside it" same "$(others)" ""
+check "and its length not kept" bash -c "! grep -qx 'Q 120' '$kept' 2>/dev/null"
 finish
