@@ -21,6 +21,7 @@ inline constexpr std::size_t writeback_chunk = std::size_t{4} << 20;
 // As write_all, to a new file of fd's own that is synced after: after each
 // whole chunk, the kernel is asked to start writing it out, so that the disk
 // works on a large file while the rest is copied and the sync waits less.
+// chunk is not 0.
 bool write_all_streamed(int fd, std::span<const iovec> pieces, std::size_t chunk = writeback_chunk);
 
 // Reads until the buffer is full or the file ends: the count read, or -1
