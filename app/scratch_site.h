@@ -16,18 +16,15 @@
 #include "app/site.h"
 #include "kept/kept_list.h"
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 class ScratchSite : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-site-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    where_ = {root_ + "/ppd", {root_ + "/state", ::geteuid()}, root_ + "/cups.sock"};
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(::mkdir(where_.ppd_directory.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(where_.state.path.c_str(), 0755), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string fixture(const std::string& name) const {
     return read_file(std::string(FIXTURE_DIR) + "/" + name);
@@ -48,8 +45,9 @@ class ScratchSite : public testing::Test {
     return read_file(kept_path()).substr(kept_list_header.size());
   }
 
-  std::string root_;
-  site where_;
+  const scratch_directory scratch_{"zor-site"};
+  const std::string root_ = scratch_.path.string();
+  site where_{root_ + "/ppd", {root_ + "/state", ::geteuid()}, root_ + "/cups.sock"};
 };
 
 // What an action printed, and its status.

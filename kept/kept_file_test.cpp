@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -17,16 +18,11 @@ namespace {
 
 class KeptFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-kept-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    state_ = {root_ + "/state", ::geteuid()};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
-  std::string root_;
-  state_directory state_;
+  const scratch_directory scratch_{"zor-kept"};
+  const std::string root_ = scratch_.path.string();
+  state_directory state_{root_ + "/state", ::geteuid()};
 };
 
 // The list is read as root: a directory that another than its owner may

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace {
 
@@ -18,17 +18,9 @@ constexpr std::string_view cups_dir = "/etc/cups/ppd";
 class Directories {
  public:
   Directories() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-lookup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
     std::filesystem::create_directories(root_ / "ppd");
     std::filesystem::create_directories(root_ / "elsewhere");
   }
-  ~Directories() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Directories(const Directories&) = delete;
-  Directories& operator=(const Directories&) = delete;
 
   std::string ppd() const { return (root_ / "ppd").string(); }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
@@ -38,7 +30,8 @@ class Directories {
   }
 
  private:
-  std::filesystem::path root_;
+  const scratch_directory scratch_{"zor-lookup"};
+  const std::filesystem::path root_ = scratch_.path;
 };
 
 }  // namespace

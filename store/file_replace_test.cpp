@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -29,13 +30,10 @@ std::vector<iovec> spans(std::vector<std::string>& parts) {
 class FileReplace : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The file "f" as a reader holds it: open, and its fstat.
   void open_original(const std::string& text, mode_t mode) {
@@ -57,7 +55,8 @@ class FileReplace : public testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  const scratch_directory scratch_{"zor-replace"};
+  const fs::path dir_ = scratch_.path;
   unique_fd dir_fd_;
   unique_fd original_fd_;
   struct stat original_ {};

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +22,10 @@ namespace {
 
 class Io : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  fs::path dir_;
+  const scratch_directory scratch_{"zor-io"};
+  const fs::path dir_ = scratch_.path;
 };
 
 std::vector<iovec> pieces_of(const std::vector<std::string_view>& texts) {

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -22,15 +23,13 @@ namespace {
 class Leftovers : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-leftovers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  const scratch_directory scratch_{"zor-leftovers"};
+  const fs::path dir_ = scratch_.path;
   unique_fd dir_fd_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,10 @@ namespace {
 class LockFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Whether another open file description could take the lock now.
   bool free_to_others() const {
@@ -35,7 +33,8 @@ class LockFile : public testing::Test {
     return other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
   }
 
-  fs::path dir_;
+  const scratch_directory scratch_{"zor-lock"};
+  const fs::path dir_ = scratch_.path;
   unique_fd dir_fd_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/file_text.h"
+#include "tests/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +19,9 @@ namespace {
 class DirectoryWatch : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor-watch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    parent_ = pattern;
-    path_ = (parent_ / "ppd").string();
+    ASSERT_FALSE(parent_.empty());
     fs::create_directory(path_);
   }
-  void TearDown() override { fs::remove_all(parent_); }
 
   // What the events say once they are there.
   directory_changes changes() {
@@ -35,8 +32,9 @@ class DirectoryWatch : public testing::Test {
     return found;
   }
 
-  fs::path parent_;
-  std::string path_;
+  const scratch_directory scratch_{"zor-watch"};
+  const fs::path parent_ = scratch_.path;
+  std::string path_ = (parent_ / "ppd").string();
   directory_watch watch_;
 };
 
