@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ std::vector<iovec> pieces_of(const std::vector<std::string_view>& texts) {
 TEST_F(Io, StreamedWriteHoldsEveryPieceWhateverTheChunk) {
   const std::vector<std::string_view> texts{"abc", "", "defgh", "i", "jklmnopq"};
   const std::string whole = "abcdefghijklmnopq";
-  for (const std::size_t chunk : {1, 3, 4, 8, 9, 17, 100}) {
+  for (const std::size_t chunk : std::initializer_list<std::size_t>{1, 3, 4, 8, 9, 17, 100}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     const fs::path file = dir_ / ("out-" + std::to_string(chunk));
     const unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
