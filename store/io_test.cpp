@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Io : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-
-  const scratch_directory scratch_{"zor-io"};
-  const fs::path dir_ = scratch_.path;
-};
-
 std::vector<iovec> pieces_of(const std::vector<std::string_view>& texts) {
   std::vector<iovec> pieces;
   pieces.reserve(texts.size());
@@ -40,12 +32,14 @@ std::vector<iovec> pieces_of(const std::vector<std::string_view>& texts) {
 
 // Chunks smaller and larger than a piece, ending inside one and on its
 // last byte: the file holds the pieces, in order, once.
-TEST_F(Io, StreamedWriteHoldsEveryPieceWhateverTheChunk) {
+TEST(Io, StreamedWriteHoldsEveryPieceWhateverTheChunk) {
+  const scratch_directory scratch("zor-io");
+  ASSERT_FALSE(scratch.path.empty());
   const std::vector<std::string_view> texts{"abc", "", "defgh", "i", "jklmnopq"};
   const std::string whole = "abcdefghijklmnopq";
   for (const std::size_t chunk : std::initializer_list<std::size_t>{1, 3, 4, 8, 9, 17, 100}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
-    const fs::path file = dir_ / ("out-" + std::to_string(chunk));
+    const fs::path file = scratch.path / ("out-" + std::to_string(chunk));
     const unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_TRUE(out);
     ASSERT_TRUE(write_all_streamed(out.get(), pieces_of(texts), chunk));
@@ -55,8 +49,10 @@ TEST_F(Io, StreamedWriteHoldsEveryPieceWhateverTheChunk) {
 
 // The pieces fill whole chunks, so that a chunk's own write is the one
 // that fails, with nothing left to write after it.
-TEST_F(Io, StreamedWriteSaysAFailedWrite) {
-  const fs::path file = dir_ / "read-only";
+TEST(Io, StreamedWriteSaysAFailedWrite) {
+  const scratch_directory scratch("zor-io");
+  ASSERT_FALSE(scratch.path.empty());
+  const fs::path file = scratch.path / "read-only";
   write_file(file, "");
   const unique_fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(in);

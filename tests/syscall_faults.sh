@@ -25,8 +25,8 @@
 # A success keeps the length in the list.
 # In no run is a file of the other program lost. A PPD that is set keeps
 # cupsd's root:lp 0640. Last, a PPD written a chunk at a time: a refused
-# request to start its writeback, and a chunk's failed write. Works on a scratch directory over /etc/cups/ppd in a
-# private mount namespace.
+# request to start its writeback, and a chunk's failed write. Works on a
+# scratch directory over /etc/cups/ppd in a private mount namespace.
 #   syscall_faults.sh TOOL FIXTURE_DIR OTHER_WRITER_PRELOAD
 set -uo pipefail
 shopt -s extglob
