@@ -55,18 +55,19 @@ struct __attribute__((packed)) path_beneath_attr {
   int32_t parent_fd;
 };
 
-int landlock_abi() {
+// The ABI the system offers; 0, with why not in *not_offered: a kernel
+// without it (not built, or off at boot), or a system-call filter that
+// refuses it (systemd-nspawn's refuses it with EPERM).
+int landlock_abi(std::string* not_offered) {
   const long abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return abi > 0 ? static_cast<int>(abi) : 0;
+  if (abi > 0) return static_cast<int>(abi);
+  *not_offered = errno == ENOSYS || errno == EOPNOTSUPP ? std::string("the kernel has none")
+                                                        : said_of("landlock_create_ruleset", errno);
+  return 0;
 }
 
-// Why Landlock was not had: empty when the kernel has none (not built, or
-// off at boot), which --version says; else the call and the system's words.
-std::string refusal(const char* call) {
-  if (errno == ENOSYS || errno == EOPNOTSUPP) return {};
-  return said_of(call, errno);
-}
+std::string refusal(const char* call) { return said_of(call, errno); }
 
 // The writes that this ABI knows; each one it knows is denied unless a rule
 // allows it.
@@ -82,7 +83,7 @@ uint64_t handled_writes(int abi) {
 confinement confinement_available(const mounts_result& mounts) {
   confinement available;
   available.mounts = mounts;
-  available.landlock_abi = landlock_abi();
+  available.landlock_abi = landlock_abi(&available.landlock_not_offered);
   available.network = available.landlock_abi >= 4;
   available.no_new_privs = true;
   return available;
@@ -96,11 +97,8 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
     confined.landlock_refused = refusal("prctl");
     return confined;
   }
-  const int abi = landlock_abi();
-  if (abi == 0) {
-    confined.landlock_refused = refusal("landlock_create_ruleset");
-    return confined;
-  }
+  const int abi = landlock_abi(&confined.landlock_not_offered);
+  if (abi == 0) return confined;
 
   const uint64_t writes = handled_writes(abi);
   const ruleset_attr attr{writes | fs_execute, net_bind_tcp | net_connect_tcp};
@@ -138,7 +136,7 @@ confinement confine(const std::vector<std::string>& writable_dirs) {
 std::string describe(const confinement& confined) {
   std::string text;
   if (confined.landlock_abi == 0) {
-    text = "no Landlock";
+    text = "no Landlock (" + confined.landlock_not_offered + ")";
   } else {
     text = "Landlock ABI " + std::to_string(confined.landlock_abi) +
            ": writes only where a run writes, no program started";
@@ -178,7 +176,7 @@ std::string unconfined_warning(const confinement& confined) {
 
 std::string not_offered(const confinement& available) {
   std::string lacking;
-  if (available.landlock_abi == 0) lacking = "Landlock (the kernel has none)";
+  if (available.landlock_abi == 0) lacking = "Landlock (" + available.landlock_not_offered + ")";
   if (available.mounts.state == mounts_state::not_offered) {
     lacking += lacking.empty() ? "" : "; ";
     lacking += "a view of the mounts of its own (" + available.mounts.error + ")";

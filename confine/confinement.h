@@ -26,10 +26,14 @@
 
 struct confinement {
   int landlock_abi = 0;  // 0: none; else writes limited to the directories given, no program
+  // Why the system offers no Landlock: "the kernel has none", or the
+  // refusal of its version query ("landlock_create_ruleset: Operation not
+  // permitted": a container's system-call filter). Empty when offered.
+  std::string landlock_not_offered;
   bool network = false;  // no TCP socket can be bound or connected
   bool no_new_privs = false;
   mounts_result mounts;          // the mounts, made read-only before Landlock forbids it
-  std::string landlock_refused;  // "CALL: REASON" when the kernel has it but refused it
+  std::string landlock_refused;  // "CALL: REASON" when offered, but a later step refused
 };
 
 // Confines the process; writable_dirs are the directories it may still
@@ -49,8 +53,9 @@ confinement confinement_available(const mounts_result& mounts);
 std::string unconfined_warning(const confinement& confined);
 
 // What this system does not offer a run, as "Landlock (the kernel has
-// none)" and "a view of the mounts of its own (REASON)" joined by "; ";
-// empty when it offers all.
+// none)", or "Landlock (CALL: REASON)" where a system-call filter refuses
+// it, and "a view of the mounts of its own (REASON)", joined by "; "; empty
+// when it offers all.
 std::string not_offered(const confinement& available);
 
 // "Landlock ABI 7: writes only where a run writes, no program, no TCP; metadata

@@ -215,6 +215,26 @@ check "a run refused Landlock sets the length" same "$(strace -f -o /dev/null -e
 check "and says so" same "$(cat "$work/err")" \
   "This run could not confine itself with Landlock (landlock_restrict_self: Operation not permitted); it goes on without"
 check "--version of a run that has it says so" bash -c "'$tool' --version | grep -q '; metadata changes only where a run writes; no new privileges\$'"
+# A system-call filter that refuses Landlock outright (systemd-nspawn's
+# refuses even its version query with EPERM): the system does not offer
+# it, which --version and the watch say, and a run does not.
+no_landlock=(strace -f -o /dev/null -e inject=landlock_create_ruleset:error=EPERM)
+put_queue "$fixtures/vq-k20-80.ppd"
+check "Landlock refused outright: a run sets the length" \
+  same "$("${no_landlock[@]}" "$tool" Q 191 2>"$work/err")" "Custom paper setting completion"
+check "and says nothing of it" same "$(cat "$work/err")" ""
+"${no_landlock[@]}" "$tool" --show Q >/dev/null 2>"$work/err"
+check "nor does --show" same "$(cat "$work/err")" ""
+"${no_landlock[@]}" "$tool" --version >"$work/out"
+check "--version says why there is none" \
+  grep -q 'kernel: no Landlock (landlock_create_ruleset: Operation not permitted); ' "$work/out"
+"${no_landlock[@]}" "$tool" --watch >"$work/watch.out" 2>&1 &
+tracer=$!
+check "the watch says it once, as it starts" eventually grep -qxE \
+  "Watching /etc/cups/ppd: [0-9]+ lengths? kept; passes run without Landlock \(landlock_create_ruleset: Operation not permitted\)" \
+  "$work/watch.out"
+pkill -TERM -P "$tracer"
+wait "$tracer"
 
 echo "== a list directory the view cannot show"
 # The directory of the list is opened again once the run is in its view,
