@@ -92,9 +92,8 @@ queue_outcome outcome_of(const kept_length& entry, const set_result& result) {
 
 // Tells the scheduler of the queues stored and of those it was not told of
 // before; records what came of it.
-void tell(const site& where, opened_kept_lengths* kept, const std::vector<std::string>& stored,
-          const timespec& run_start, apply_report* report) {
-  scheduler_link scheduler = find_scheduler(where.scheduler_socket, run_start);
+void tell(scheduler_link* scheduler, opened_kept_lengths* kept,
+          const std::vector<std::string>& stored, apply_report* report) {
   std::vector<std::string> told;
   std::vector<std::string> untold;
   std::vector<std::string> to_tell = stored;
@@ -107,12 +106,13 @@ void tell(const site& where, opened_kept_lengths* kept, const std::vector<std::s
   }
   for (std::size_t i = 0; i < to_tell.size(); ++i) {
     const std::string& queue = to_tell[i];
-    const telling result = tell_scheduler(&scheduler, queue);
+    const telling result = tell_scheduler(scheduler, queue);
     (result.told ? told : untold).push_back(queue);
     // A queue stored now and told is what a store is; one told now of an
     // earlier store is news.
     if (!result.told || i >= stored.size()) report->told.push_back({queue, result});
   }
+  if (!to_tell.empty()) report->unheard = unheard_line(*scheduler);
   std::string error;
   if (!record_telling(kept, told, untold, &error)) {
     for (told_queue& queue : report->told) queue.recorded = queue.result.told;
@@ -133,14 +133,16 @@ bool worth_retrying(const apply_report& report) {
 
 apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
                                 const pass_scope& scope, const pass_context& pass,
-                                const timespec& run_start) {
+                                scheduler_link* scheduler) {
   apply_report report;
   if (kept->access == kept_access::missing) return report;
-  if (kept->access != kept_access::ready) {
+  if (kept->access != kept_access::ready || !kept->lock.held) {
     report.list_error = kept->error + owner_only(where.state, "reading them");
     report.list_busy = kept->access == kept_access::busy || kept->access == kept_access::unlocked;
+    release_kept_lengths(kept);
     return report;
   }
+  const held_lock& lock = *kept->lock.held;
   // A file gets one kept length, that of its last entry: two lengths set by
   // turns would each start the pass that sets the other.
   const std::vector<counted_entry> entries = entries_of(where.ppd_directory, kept->list);
@@ -189,10 +191,8 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
       };
     }
     const set_result result =
-        set_queue_length(where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
-                         {.date_for_scheduler = true,
-                          .settle_leftovers_when_set = false,
-                          .before_store = before_store});
+        set_queue_length(lock, where.ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
+                         {.settle_leftovers_when_set = false, .before_store = before_store});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
     if (result.outcome == set_outcome::already && among(pass.unsure, result.file.queue)) {
@@ -201,9 +201,9 @@ apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
     if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);
   }
   // What killed runs left beside the PPDs found set: once a directory.
-  for (const std::string& dir_path : found_set) settle_leftovers_in(dir_path, &report.notes);
+  for (const std::string& dir_path : found_set) settle_leftovers_in(lock, dir_path, &report.notes);
   release_kept_lengths(kept);
-  tell(where, kept, stored, run_start, &report);
+  tell(scheduler, kept, stored, &report);
   return report;
 }
 
@@ -302,6 +302,7 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
   if (!report.record_error.empty()) {
     lines.push_back({line_weight::note, "record", unrecorded_line(report.record_error)});
   }
+  if (!report.unheard.empty()) lines.push_back({line_weight::note, "scheduler", report.unheard});
   return lines;
 }
 

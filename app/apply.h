@@ -67,6 +67,7 @@ struct apply_report {
   std::string notes;                  // what killed runs left beside PPDs found set
   std::vector<told_queue> told;
   std::string record_error;  // why telling could not be recorded
+  std::string unheard;       // that nothing listens where CUPS_SERVER says
 };
 
 // Whether another pass, soon, may do what this one could not: a list held
@@ -78,7 +79,7 @@ bool worth_retrying(const apply_report& report);
 // the list's lock is released before the scheduler is asked anything.
 apply_report apply_kept_lengths(const site& where, opened_kept_lengths* kept,
                                 const pass_scope& scope, const pass_context& pass,
-                                const timespec& run_start);
+                                scheduler_link* scheduler);
 
 std::vector<report_line> report_lines(const state_directory& state, const apply_report& report);
 

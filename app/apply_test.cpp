@@ -10,15 +10,13 @@
 
 namespace {
 
-constexpr timespec run_start{};
-
 using ApplyAction = ScratchSite;
 
 printed apply(const site& where, const pass_scope& scope, const pass_context& pass = {}) {
+  scheduler_link none;
   opened_kept_lengths kept = lock_kept_lengths(where.state, state_opening::existing);
   return run_action([&] {
-    return print_apply_report(where.state,
-                              apply_kept_lengths(where, &kept, scope, pass, run_start));
+    return print_apply_report(where.state, apply_kept_lengths(where, &kept, scope, pass, &none));
   });
 }
 

@@ -32,11 +32,10 @@ int forget_action(opened_kept_lengths* kept, std::string_view queue) {
                  "%s\n",
                  std::strerror(errno));
   }
+  // In place, it is forgotten: said, as a run says a PPD it stored.
   if (written == kept_write::not_durable) {
-    return fail(
-        "The kept length is forgotten, but the list of kept lengths may not survive a "
-        "crash: " +
-        error + "\n");
+    warn("The kept length is forgotten, but the list of kept lengths may not survive a crash: " +
+         error + "\n");
   }
   return 0;
 }

@@ -23,6 +23,12 @@ namespace {
 // Every action but the watch, whose passes each take the state and give
 // up their rights as --apply does.
 int run(const site& where, const command& cmd, const timespec& run_start) {
+  // Connected before anything else: the run may make no connection once it
+  // has given up its rights, and a scheduler that hangs holds up no lock.
+  scheduler_link scheduler;
+  if (cmd.what == action::set_length || cmd.what == action::apply) {
+    scheduler = connect_scheduler(where.scheduler, run_start);
+  }
   opened_kept_lengths kept = take_state_for(where, cmd.what);
   const confinement confined = give_up_rights(where, cmd.what, &kept);
   const std::string unconfined = unconfined_warning(confined);
@@ -46,9 +52,9 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
     case action::apply:
       return print_apply_report(
           where.state,
-          apply_kept_lengths(where, &kept, {.every_queue = true, .names = {}}, {}, run_start));
+          apply_kept_lengths(where, &kept, {.every_queue = true, .names = {}}, {}, &scheduler));
     case action::set_length:
-      return set_action(where, cmd.queue, cmd.length, &kept, run_start);
+      return set_action(where, cmd.queue, cmd.length, &kept, &scheduler);
     case action::watch:
       break;
   }
@@ -66,7 +72,7 @@ int main(int argc, char* argv[]) {
   command cmd;
   std::string error;
   if (!parse_command_line(argc, argv, &cmd, &error)) return fail(error);
-  const site where = system_site(std::getenv("CUPS_SERVER"));
+  const site where = system_site(std::getenv("CUPS_SERVER"), std::getenv("CUPS_STATEDIR"));
   if (cmd.what == action::watch) return watch_action(where);
   return run(where, cmd, run_start);
 }

@@ -24,7 +24,7 @@ bool send_pass(const site& where, opened_kept_lengths* kept, const pass_order& o
   // pass reports set.
   const auto storing = [channel](std::string_view queue) { send(channel, encode_storing(queue)); };
   const apply_report report = apply_kept_lengths(
-      where, kept, order.scope, {.unsure = order.unsure, .storing = storing}, order.start);
+      where, kept, order.scope, {.unsure = order.unsure, .storing = storing}, order.scheduler);
   std::vector<report_line> lines = report_lines(where.state, report);
   // Said once by the watch, for as long as it stands.
   if (!order.unconfined.empty()) {

@@ -16,7 +16,7 @@ struct pass_order {
   pass_scope scope;
   std::set<std::string> unsure;  // queues a stopped pass was storing
   std::string unconfined;        // what the pass could not give up, said once
-  timespec start{};              // CLOCK_MONOTONIC
+  scheduler_link* scheduler = nullptr;
 };
 
 // Sets the kept queues of the scope, says each one on channel before its

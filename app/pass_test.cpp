@@ -28,7 +28,8 @@ TEST_F(PassOfTheWatch, SaysEachStoreAheadThenSendsItsReport) {
   const unique_fd reader(ends[0]);
   const unique_fd writer(ends[1]);
   opened_kept_lengths kept = lock_kept_lengths(where_.state, state_opening::existing);
-  const pass_order order{{.every_queue = false, .names = {"replaced"}}, {}, "unconfined", {}};
+  scheduler_link none;
+  const pass_order order{{.every_queue = false, .names = {"replaced"}}, {}, "unconfined", &none};
   ASSERT_TRUE(send_pass(where_, &kept, order, writer.get()));
   std::string sent(65536, '\0');
   const ssize_t got = ::read(reader.get(), sent.data(), sent.size());

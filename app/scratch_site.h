@@ -47,7 +47,9 @@ class ScratchSite : public testing::Test {
 
   const scratch_directory scratch_{"zor-site"};
   const std::string root_ = scratch_.path.string();
-  site where_{root_ + "/ppd", {root_ + "/state", ::geteuid()}, root_ + "/cups.sock"};
+  site where_{root_ + "/ppd",
+              {root_ + "/state", ::geteuid()},
+              {root_ + "/cups.sock", socket_origin::system, root_ + "/certs/0"}};
 };
 
 // What an action printed, and its status.

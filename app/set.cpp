@@ -90,16 +90,28 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
   return false;
 }
 
+// A run that could not take the runs' lock sets nothing: a stopped run that
+// holds it, or one that takes it meanwhile, could set its length back, and
+// what a pass reads later could undo this one. Every check still comes
+// first, with its own message.
+refusal unlocked_refusal(const site& where, std::string_view queue, std::string_view length,
+                         const opened_kept_lengths& kept) {
+  refusal why;
+  queue_ppd file;
+  loaded_ppd ppd;
+  custom_paper_plan plan;
+  if (!load_and_plan(where.ppd_directory, queue, length, &file, &ppd, &plan, &why)) return why;
+  if (kept.access == kept_access::no_rights)
+    return {std::string(rights_error), refusal_cause::no_rights};
+  return {std::string(store_failure) + kept.error + "\n", refusal_cause::failed};
+}
+
 }  // namespace
 
 int set_action(const site& where, std::string_view queue, std::string_view length,
-               opened_kept_lengths* kept, const timespec& run_start) {
-  // Not set at all rather than set with a length that a stopped run holding
-  // the list, or one that takes it meanwhile, could set back.
-  if (kept->access == kept_access::busy || kept->access == kept_access::unlocked) {
-    return fail(std::string(store_failure) + kept->error + "\n");
-  }
-  scheduler_link scheduler = find_scheduler(where.scheduler_socket, run_start);
+               opened_kept_lengths* kept, scheduler_link* scheduler) {
+  if (!kept->lock.held) return refuse(unlocked_refusal(where, queue, length, *kept));
+  const held_lock& lock = *kept->lock.held;
   const kept_list kept_before = kept->list;
   std::string kept_notes;
   set_result result;
@@ -110,8 +122,7 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     const auto keep = [&](const queue_ppd& file, int32_t length_mm, std::string* message) {
       return keep_before_store(where, kept, file.queue, length_mm, &kept_notes, message);
     };
-    result = set_queue_length(where.ppd_directory, queue, length,
-                              {.date_for_scheduler = scheduler.present, .before_store = keep});
+    result = set_queue_length(lock, where.ppd_directory, queue, length, {.before_store = keep});
     // Found set, it is kept all the same: an older kept length would
     // otherwise come back when the PPD is replaced.
     if (result.outcome == set_outcome::already &&
@@ -143,7 +154,9 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   // Told after an unchanged run too: running the command again is how a
   // warning is answered.
   const std::string& name = result.file.queue;
-  const telling told = tell_scheduler(&scheduler, name);
+  const telling told = tell_scheduler(scheduler, name);
+  const std::string unheard = unheard_line(*scheduler);
+  if (!unheard.empty()) warn(unheard + "\n");
   std::string error;
   const bool recorded = record_telling(
       kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},

@@ -9,13 +9,12 @@
 
 namespace {
 
-constexpr timespec run_start{};
-
 using SetAction = ScratchSite;
 
 printed set(const site& where, const std::string& queue, const std::string& length) {
+  scheduler_link none;
   opened_kept_lengths kept = lock_kept_lengths(where.state, state_opening::made);
-  return run_action([&] { return set_action(where, queue, length, &kept, run_start); });
+  return run_action([&] { return set_action(where, queue, length, &kept, &none); });
 }
 
 TEST_F(SetAction, SetsThePPDAndKeepsTheLength) {

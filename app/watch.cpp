@@ -91,9 +91,10 @@ priority level_of(const report_line& line) {
                            const std::set<std::string>& unsure, int channel) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
+  scheduler_link scheduler = connect_scheduler(where.scheduler, start);
   opened_kept_lengths kept = take_state_for(where, action::apply);
   const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, &kept));
-  ::_exit(send_pass(where, &kept, {scope, unsure, unconfined, start}, channel) ? 0 : 1);
+  ::_exit(send_pass(where, &kept, {scope, unsure, unconfined, &scheduler}, channel) ? 0 : 1);
 }
 
 struct running_pass {

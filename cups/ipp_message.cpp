@@ -178,7 +178,8 @@ std::string printer_uri_of(std::string_view queue) {
 }
 
 std::string ipp_request(ipp_operation operation, std::string_view printer_uri,
-                        std::string_view user) {
+                        const credentials& from) {
+  const std::string_view user = from.user;
   std::string body{0x02, 0x00};  // IPP/2.0
   put_u16(&body, static_cast<std::size_t>(operation));
   body.append({0x00, 0x00, 0x00, 0x01});  // request-id
@@ -194,12 +195,16 @@ std::string ipp_request(ipp_operation operation, std::string_view printer_uri,
 
   std::string request = "POST ";
   request += operation == ipp_operation::get_printer_attributes ? "/" : "/admin/";
-  request +=
-      " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\nConnection: close\r\n";
-  if (!user.empty()) {
-    request += "Authorization: PeerCred ";
-    request += user;
-    request += "\r\n";
+  request += " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n";
+  switch (from.scheme) {
+    case auth_scheme::none:
+      break;
+    case auth_scheme::local_certificate:
+      request += "Authorization: Local " + from.certificate + "\r\n";
+      break;
+    case auth_scheme::peer_credentials:
+      request += "Authorization: PeerCred " + std::string(user) + "\r\n";
+      break;
   }
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   return request + body;
@@ -229,16 +234,22 @@ scheduler_answer read_answer(std::string_view bytes) {
       std::from_chars(status.data(), status.data() + status.size(), answer.http_status);
   if (error != std::errc() || stop != status.data() + status.size()) return answer;
   if (line_end > 13) answer.reason = bytes.substr(13, line_end - 13);
+  const std::string_view headers = bytes.substr(line_end + 2, head_end - line_end);
+  if (equal_ignoring_ascii_case(header(headers, "Connection"), "close") ||
+      bytes.starts_with("HTTP/1.0")) {
+    answer.connection = connection_after::closed;
+  }
   if (answer.http_status != 200) {
     answer.shape = answer_shape::http_only;
     return answer;
   }
-  const std::string_view headers = bytes.substr(line_end + 2, head_end - line_end);
   std::string joined;
   std::string_view body;
   switch (body_of(headers, bytes.substr(head_end + 4), &joined, &body)) {
     case body_extent::whole:
+      break;
     case body_extent::to_the_end:
+      answer.connection = connection_after::closed;
       break;
     case body_extent::partial:
     case body_extent::malformed:

@@ -20,13 +20,23 @@ inline constexpr int ipp_not_found = 0x0406;
 // "ipp://localhost/printers/QUEUE", the name percent-encoded.
 std::string printer_uri_of(std::string_view queue);
 
+// How a request proves who sends it, as CUPS's own clients do on the
+// local socket: root by the scheduler's root certificate ("Local"), which
+// the scheduler takes whatever its PeerCred setting; anyone by the
+// credentials the scheduler reads off the socket ("PeerCred USER").
+enum class auth_scheme { none, local_certificate, peer_credentials };
+
+struct credentials {
+  auth_scheme scheme = auth_scheme::none;
+  std::string user;         // the requesting user's name
+  std::string certificate;  // local_certificate: the certificate's text
+};
+
 // The whole HTTP/1.1 POST of one request about printer_uri: to "/" for
-// attributes (only printer-name asked), to "/admin/" for a change. The
-// connection is closed after the answer. With a user, the scheduler is
-// told the credentials it reads off its local socket (PeerCred), which it
-// needs for a change.
+// attributes (only printer-name asked), to "/admin/" for a change, which
+// needs credentials. The connection is kept for the next request.
 std::string ipp_request(ipp_operation operation, std::string_view printer_uri,
-                        std::string_view user);
+                        const credentials& from);
 
 enum class answer_shape {
   ipp,        // an HTTP 200 with an IPP answer: ipp_status holds
@@ -34,8 +44,13 @@ enum class answer_shape {
   malformed,  // neither
 };
 
+// Whether the scheduler takes another request on the connection after
+// this answer ("Connection: close" says not).
+enum class connection_after { kept, closed };
+
 struct scheduler_answer {
   answer_shape shape = answer_shape::malformed;
+  connection_after connection = connection_after::kept;
   int http_status = 0;
   std::string reason;  // the HTTP status line's words
   int ipp_status = 0;

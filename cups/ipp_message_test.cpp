@@ -40,7 +40,8 @@ TEST(IppMessage, TheQueueIsNamedInAUri) {
 
 TEST(IppMessage, ARequestAsTheSchedulerReadsIt) {
   const std::string uri = "ipp://localhost/printers/Q";
-  const std::string ask = ipp_request(ipp_operation::get_printer_attributes, uri, "root");
+  const std::string ask = ipp_request(ipp_operation::get_printer_attributes, uri,
+                                      {auth_scheme::peer_credentials, "root", {}});
   const std::string body = std::string("\x02\x00\x00\x0B\0\0\0\1\x01", 9) +
                            attribute('\x47', "attributes-charset", "utf-8") +
                            attribute('\x48', "attributes-natural-language", "en") +
@@ -49,14 +50,18 @@ TEST(IppMessage, ARequestAsTheSchedulerReadsIt) {
                            attribute('\x44', "requested-attributes", "printer-name") + "\x03";
   EXPECT_EQ(ask,
             "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-            "Connection: close\r\nAuthorization: PeerCred root\r\nContent-Length: " +
+            "Authorization: PeerCred root\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
 
-  const std::string change = ipp_request(ipp_operation::cups_add_modify_printer, uri, "");
+  const std::string change = ipp_request(ipp_operation::cups_add_modify_printer, uri,
+                                         {auth_scheme::local_certificate, "root", "0a1b2c"});
   EXPECT_TRUE(change.starts_with("POST /admin/ HTTP/1.1\r\n")) << change;
-  EXPECT_EQ(change.find("Authorization"), std::string::npos);
+  EXPECT_NE(change.find("\r\nAuthorization: Local 0a1b2c\r\n"), std::string::npos) << change;
   EXPECT_EQ(change.find("requested-attributes"), std::string::npos);
   EXPECT_NE(change.find(std::string("\x02\x00\x40\x03", 4)), std::string::npos);
+  const std::string anonymous = ipp_request(ipp_operation::get_printer_attributes, uri, {});
+  EXPECT_EQ(anonymous.find("Authorization"), std::string::npos);
+  EXPECT_EQ(anonymous.find("requesting-user-name"), std::string::npos);
 }
 
 TEST(IppMessage, AnswersReadAndWorded) {
@@ -68,6 +73,7 @@ TEST(IppMessage, AnswersReadAndWorded) {
     answer_shape shape;
     int ipp_status;
     std::string words;
+    connection_after connection = connection_after::kept;
   } cases[] = {
       {"success, by its length", with_length(ipp_answer(0x0000)), true, answer_shape::ipp, 0, ""},
       {"success, chunked",
@@ -86,8 +92,13 @@ TEST(IppMessage, AnswersReadAndWorded) {
        "client-error-forbidden"},
       {"a status without a name", with_length(ipp_answer(0x04FE)), true, answer_shape::ipp, 0x04FE,
        "IPP status 0x04FE"},
-      {"refused before IPP", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", true,
-       answer_shape::http_only, 0, "Unauthorized"},
+      {"refused before IPP",
+       "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true,
+       answer_shape::http_only, 0, "Unauthorized", connection_after::closed},
+      {"an answer that keeps the connection",
+       "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
+           std::to_string(ipp_answer(0).size()) + "\r\n\r\n" + ipp_answer(0),
+       true, answer_shape::ipp, 0, ""},
       {"cut short", with_length(ipp_answer(0)).substr(0, 100), false, answer_shape::malformed, 0,
        "the scheduler's answer could not be read"},
       {"an attribute past the end",
@@ -100,13 +111,16 @@ TEST(IppMessage, AnswersReadAndWorded) {
        "HTTP/1.1 200 OK\r\nContent-Length: 12 bytes\r\n\r\n" + ipp_answer(0x0000), true,
        answer_shape::malformed, 0, "the scheduler's answer could not be read"},
       // Without a length, it ends with the connection.
-      {"no length", "HTTP/1.1 200 OK\r\n\r\n" + ipp_answer(0x0000), false, answer_shape::ipp, 0,
-       ""},
+      {"no length", "HTTP/1.1 200 OK\r\n\r\n" + ipp_answer(0x0000), false, answer_shape::ipp, 0, "",
+       connection_after::closed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_is_whole(c.bytes), c.whole) << c.name;
     const scheduler_answer answer = read_answer(c.bytes);
     EXPECT_EQ(answer.shape, c.shape) << c.name;
+    if (c.shape != answer_shape::malformed) {
+      EXPECT_EQ(answer.connection, c.connection) << c.name;
+    }
     if (c.shape == answer_shape::ipp) {
       EXPECT_EQ(answer.ipp_status, c.ipp_status) << c.name;
       EXPECT_EQ(ipp_succeeded(answer.ipp_status), c.ipp_status == 0) << c.name;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cups/scheduler.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr std::string_view system_socket = "/run/cups/cups.sock";
+constexpr std::string_view system_cups_state = "/run/cups";
 
 // A stopped scheduler still accepts connections (the kernel queues them);
 // it is its answer that never comes. A listener whose queue of connections
@@ -57,6 +59,7 @@ enum class exchange_status {
   answered,
   no_scheduler,  // nothing listens at the socket
   no_answer,     // nothing came by the deadline
+  closed,        // the scheduler closed the connection before it answered
   failed,        // the system kept it from being asked: error holds errno
 };
 
@@ -113,48 +116,46 @@ exchange_status after_would_block(int fd, short events, double deadline, int* er
   return ready_by(fd, events, deadline, error);
 }
 
-// Sends one request on a connection of its own and reads the whole answer:
-// as long as it says, or until the scheduler closes the connection.
-exchange_result exchange(const std::string& socket_path, const std::string& request,
-                         double deadline) {
+// Sends one request on the connection and reads its whole answer: as long
+// as it says, or until the scheduler closes the connection.
+exchange_result exchange(int fd, const std::string& request, double deadline) {
   exchange_result result;
-  unique_fd fd;
-  result.status = connect_by(socket_path, deadline, &fd, &result.error);
-  if (result.status != exchange_status::answered) return result;
+  result.status = exchange_status::answered;
   for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t count =
-        ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const ssize_t count = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (count >= 0) {
       sent += static_cast<std::size_t>(count);
       continue;
     }
-    result.status = after_would_block(fd.get(), POLLOUT, deadline, &result.error);
+    result.status = after_would_block(fd, POLLOUT, deadline, &result.error);
     if (result.status != exchange_status::answered) return result;
   }
   std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t count = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (count == 0) return result;
+    const ssize_t count = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (count == 0) {
+      if (result.answer.empty()) result.status = exchange_status::closed;
+      return result;
+    }
     if (count > 0) {
       result.answer.append(buffer.data(), static_cast<std::size_t>(count));
       if (result.answer.size() > largest_answer || answer_is_whole(result.answer)) return result;
       continue;
     }
-    result.status = after_would_block(fd.get(), POLLIN, deadline, &result.error);
+    result.status = after_would_block(fd, POLLIN, deadline, &result.error);
     if (result.status != exchange_status::answered) return result;
   }
 }
 
 enum class reload_status {
-  no_scheduler,  // nothing answers at the socket
-  no_queue,      // the scheduler has no queue of that name: nothing asked
+  no_queue,  // the scheduler has no queue of that name: nothing asked
   reloaded,
   failed,     // it refused; error says why
-  no_answer,  // it did not answer in time; error says so
+  no_answer,  // it did not answer in time, or closed the connection; error says so
 };
 
 struct reload_result {
-  reload_status status = reload_status::no_scheduler;
+  reload_status status = reload_status::failed;
   std::string error;
 };
 
@@ -165,34 +166,68 @@ double scheduler_deadline(const timespec& run_start) {
                   monotonic_now() + scheduler_least_wait_s);
 }
 
+std::string no_answer_within(double allowed_s) {
+  return "the scheduler did not answer within " + fixed_one_decimal(allowed_s) + " seconds";
+}
+
 // The name the scheduler checks against the socket's peer credentials.
 std::string user_name() {
   const passwd* user = ::getpwuid(::geteuid());
   return user != nullptr ? user->pw_name : std::string();
 }
 
-reload_result reload_queue(const std::string& socket_path, std::string_view queue,
-                           double deadline) {
+// Only a scheduler that runs as root is given root's certificate.
+bool peer_is_root(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == 0;
+}
+
+// The scheduler's root certificate, hex digits on one line; empty when it
+// cannot be read or is not one (it goes into a header).
+std::string root_certificate(const std::string& path) {
+  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  std::array<char, 128> text{};
+  ssize_t size = -1;
+  while (fd && (size = ::read(fd.get(), text.data(), text.size())) < 0 && errno == EINTR) {
+  }
+  if (size <= 0) return {};
+  std::string_view certificate(text.data(), static_cast<std::size_t>(size));
+  while (certificate.ends_with('\n') || certificate.ends_with('\r')) certificate.remove_suffix(1);
+  const bool hex = std::all_of(certificate.begin(), certificate.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!hex || certificate.empty() || static_cast<std::size_t>(size) == text.size()) return {};
+  return std::string(certificate);
+}
+
+reload_result reload_queue(scheduler_link* scheduler, std::string_view queue, double deadline) {
   const double allowed_s = deadline - monotonic_now();
   const std::string printer_uri = printer_uri_of(queue);
-  const std::string user = user_name();
+  const credentials from =
+      scheduler->certificate.empty()
+          ? credentials{auth_scheme::peer_credentials, scheduler->user, {}}
+          : credentials{auth_scheme::local_certificate, scheduler->user, scheduler->certificate};
   // Asked first: modifying a queue that does not exist would create it.
   for (const ipp_operation operation :
        {ipp_operation::get_printer_attributes, ipp_operation::cups_add_modify_printer}) {
     const exchange_result asked =
-        exchange(socket_path, ipp_request(operation, printer_uri, user), deadline);
+        exchange(scheduler->connection.get(), ipp_request(operation, printer_uri, from), deadline);
     switch (asked.status) {
       case exchange_status::answered:
         break;
-      case exchange_status::no_scheduler:
-        return {};
       case exchange_status::no_answer:
-        return {reload_status::no_answer,
-                "the scheduler did not answer within " + fixed_one_decimal(allowed_s) + " seconds"};
+        return {reload_status::no_answer, no_answer_within(allowed_s)};
+      case exchange_status::closed:
+      case exchange_status::no_scheduler:
+        return {reload_status::no_answer, "the scheduler closed the connection"};
       case exchange_status::failed:
         return {reload_status::failed, std::strerror(asked.error)};
     }
     const scheduler_answer answer = read_answer(asked.answer);
+    if (answer.connection == connection_after::closed) {
+      scheduler->silence = "the scheduler closed the connection";
+    }
     if (answer.shape == answer_shape::ipp && answer.ipp_status == ipp_not_found &&
         operation == ipp_operation::get_printer_attributes) {
       return {reload_status::no_queue, {}};
@@ -200,23 +235,68 @@ reload_result reload_queue(const std::string& socket_path, std::string_view queu
     if (answer.shape != answer_shape::ipp || !ipp_succeeded(answer.ipp_status)) {
       return {reload_status::failed, refusal_words(answer)};
     }
+    if (!scheduler->silence.empty() && operation == ipp_operation::get_printer_attributes) {
+      return {reload_status::no_answer, scheduler->silence};
+    }
   }
   return {reload_status::reloaded, {}};
 }
 
 }  // namespace
 
-std::string scheduler_socket(const char* cups_server) {
-  return cups_server != nullptr && cups_server[0] == '/' ? cups_server : std::string(system_socket);
+scheduler_place scheduler_place_of(const char* cups_server, const char* cups_statedir) {
+  scheduler_place place;
+  if (cups_server != nullptr && cups_server[0] == '/') {
+    place.socket = cups_server;
+    place.origin = socket_origin::cups_server;
+  } else {
+    place.socket = system_socket;
+  }
+  place.root_certificate =
+      std::string(cups_statedir != nullptr && cups_statedir[0] != '\0' ? cups_statedir
+                                                                       : system_cups_state) +
+      "/certs/0";
+  return place;
 }
 
-scheduler_link find_scheduler(std::string_view socket, const timespec& run_start) {
+scheduler_link connect_scheduler(const scheduler_place& place, const timespec& run_start) {
   scheduler_link scheduler;
-  scheduler.socket = socket;
-  struct stat info {};
-  scheduler.present = ::stat(scheduler.socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  scheduler.place = place;
   scheduler.run_start = run_start;
+  struct stat info {};
+  if (::stat(place.socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return scheduler;
+  const double deadline = scheduler_deadline(run_start);
+  int error = 0;
+  switch (connect_by(place.socket, deadline, &scheduler.connection, &error)) {
+    case exchange_status::answered:
+      break;
+    case exchange_status::no_scheduler:
+    case exchange_status::closed:
+      return scheduler;
+    case exchange_status::no_answer:
+      scheduler.state = link_state::not_asked;
+      scheduler.silence = no_answer_within(deadline - seconds_of(run_start));
+      return scheduler;
+    case exchange_status::failed:
+      scheduler.state = link_state::not_asked;
+      scheduler.silence = std::strerror(error);
+      return scheduler;
+  }
+  scheduler.state = link_state::connected;
+  scheduler.user = user_name();
+  if (::geteuid() == 0 && peer_is_root(scheduler.connection.get())) {
+    scheduler.certificate = root_certificate(place.root_certificate);
+  }
   return scheduler;
+}
+
+std::string unheard_line(const scheduler_link& scheduler) {
+  if (scheduler.state != link_state::no_scheduler ||
+      scheduler.place.origin != socket_origin::cups_server) {
+    return {};
+  }
+  return "No scheduler was told of the new PPD: nothing listens at " + scheduler.place.socket +
+         ", the socket that CUPS_SERVER names";
 }
 
 timespec time_after_scheduler_cache() {
@@ -226,13 +306,18 @@ timespec time_after_scheduler_cache() {
 }
 
 telling tell_scheduler(scheduler_link* scheduler, std::string_view queue) {
-  if (!scheduler->present) return {};
+  switch (scheduler->state) {
+    case link_state::no_scheduler:
+      return {};
+    case link_state::not_asked:
+    case link_state::connected:
+      break;
+  }
   // One wait for a stopped scheduler, not one a queue.
   if (!scheduler->silence.empty()) return {false, scheduler->silence};
   const reload_result reload =
-      reload_queue(scheduler->socket, queue, scheduler_deadline(scheduler->run_start));
+      reload_queue(scheduler, queue, scheduler_deadline(scheduler->run_start));
   switch (reload.status) {
-    case reload_status::no_scheduler:
     case reload_status::no_queue:
     case reload_status::reloaded:
       return {};

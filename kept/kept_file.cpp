@@ -15,6 +15,11 @@ std::string path_of(const state_directory& where, std::string_view name) {
   return where.path + "/" + std::string(name);
 }
 
+// What the system's refusal to open or make a file of the state says.
+kept_access refused_for(int error) {
+  return error == EACCES || error == EPERM ? kept_access::no_rights : kept_access::refused;
+}
+
 // The directory, if it is there and its owner's alone.
 kept_access open_directory(const state_directory& where, state_opening opening, unique_fd* dir,
                            std::string* error) {
@@ -25,17 +30,19 @@ kept_access open_directory(const state_directory& where, state_opening opening, 
     if (opening == state_opening::existing) return kept_access::missing;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
       *error = said_of(path, errno);
-      return kept_access::refused;
+      return refused_for(errno);
     }
     *dir = unique_fd(::open(path.c_str(), flags));
   }
   struct stat info {};
   if (!*dir) {
     const int open_errno = errno;
-    *error = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                 ? said_of(path, "a symbolic link, which is not followed")
-                 : said_of(path, open_errno);
-    return kept_access::refused;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      *error = said_of(path, "a symbolic link, which is not followed");
+      return kept_access::refused;
+    }
+    *error = said_of(path, open_errno);
+    return refused_for(open_errno);
   }
   if (::fstat(dir->get(), &info) != 0) {
     *error = said_of(path, errno);
@@ -74,13 +81,15 @@ kept_access lock_outcome(const state_directory& where, const lock_result& taken,
     case lock_state::refused:
       break;
   }
-  *error = taken.error != 0
-               ? said_of(path, taken.error)
-               : said_of(path, where.owner == 0
-                                   ? std::string("not a regular file of root's "
-                                                 "own with mode 0600")
-                                   : "not a regular file of user " + std::to_string(where.owner) +
-                                         "'s own with mode 0600");
+  if (taken.error != 0) {
+    *error = said_of(path, taken.error);
+    return refused_for(taken.error);
+  }
+  *error =
+      said_of(path, where.owner == 0 ? std::string("not a regular file of root's "
+                                                   "own with mode 0600")
+                                     : "not a regular file of user " + std::to_string(where.owner) +
+                                           "'s own with mode 0600");
   return kept_access::refused;
 }
 
@@ -127,7 +136,12 @@ kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
         said_of(path_of(kept.where, name), "it would be larger than a list of kept lengths can be");
     return kept_write::too_large;
   }
-  const whole_file_result written = write_whole_file(kept.dir.get(), name, text, 0644);
+  if (!kept.lock.held) {
+    *error = said_of(path_of(kept.where, lock_file_name), "not held");
+    return kept_write::failed;
+  }
+  const whole_file_result written =
+      write_whole_file(*kept.lock.held, kept.dir.get(), name, text, 0644);
   switch (written.status) {
     case whole_file_status::done:
       return kept_write::written;
@@ -168,11 +182,11 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
     return kept;
   }
   kept.access = kept_access::ready;
-  remove_unfinished_write(kept.dir.get(), kept_file_name);
-  remove_unfinished_write(kept.dir.get(), untold_file_name);
+  remove_unfinished_write(*kept.lock.held, kept.dir.get(), kept_file_name);
+  remove_unfinished_write(*kept.lock.held, kept.dir.get(), untold_file_name);
+  // The lock stays held: a run stores its PPD under it all the same.
   if (!read_list(where, kept.dir.get(), &kept.list, &error) ||
       !read_untold(kept, &kept.untold, &error)) {
-    release_kept_lengths(&kept);
     give_up_kept_lengths(&kept, kept_access::refused, error);
     return kept;
   }
@@ -195,7 +209,7 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
   }
   std::vector<std::string> record = kept->untold;
   if (!update_queue_names(&record, told, untold)) return true;
-  const bool was_held = kept->lock.held;
+  const bool was_held = kept->lock.held.has_value();
   // Another run may have changed the record since this one read it.
   if (!was_held) {
     if (lock_outcome(kept->where, take_lock_again(&kept->lock), error) != kept_access::ready) {
@@ -226,6 +240,7 @@ bool read_kept_lengths(const state_directory& where, kept_list* list, std::strin
     case kept_access::missing:
       *list = {};
       return true;
+    case kept_access::no_rights:
     case kept_access::refused:
     case kept_access::busy:
     case kept_access::unlocked:

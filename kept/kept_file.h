@@ -43,17 +43,20 @@ std::string kept_file_path(const state_directory& state);
 
 enum class kept_access {
   ready,
-  missing,   // no directory, and none was to be made: nothing is kept
-  refused,   // the directory, the lock or a file is not as it must be, or cannot be read
-  busy,      // another run held the lock for 10 s
-  unlocked,  // the lock failed: another run may hold it, or take it meanwhile
+  missing,    // no directory, and none was to be made: nothing is kept
+  no_rights,  // this user may not open or make the directory or its lock
+  refused,    // the directory, the lock or a file is not as it must be, or cannot be read
+  busy,       // another run held the lock for 10 s
+  unlocked,   // the lock failed: another run may hold it, or take it meanwhile
 };
 
-// The state, with the runs' lock held until released.
+// The state, with the runs' lock held until released. The lock is held
+// when ready, and also when a file of the state could not be read: a run
+// may still store under it.
 struct opened_kept_lengths {
   state_directory where;
   kept_access access = kept_access::missing;
-  std::string error;  // "PATH: REASON", when refused or busy
+  std::string error;  // "PATH: REASON", unless ready or missing
   unique_fd dir;      // when ready
   lock_file lock;
   kept_list list;                   // when ready

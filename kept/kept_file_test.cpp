@@ -33,20 +33,21 @@ TEST_F(KeptFile, AStateThatIsNotItsOwnersAloneIsRefused) {
     const char* name;
     void (*make)(const std::string& dir);
     std::string error;
+    bool locked;  // a run may still store under the lock
   } cases[] = {
       {"its group may write it", [](const std::string& dir) { ::chmod(dir.c_str(), 0775); },
-       ": writable by others than root"},
+       ": writable by others than root", false},
       {"others may write it", [](const std::string& dir) { ::chmod(dir.c_str(), 0757); },
-       ": writable by others than root"},
+       ": writable by others than root", false},
       {"a symbolic link",
        [](const std::string& dir) {
          fs::rename(dir, dir + ".real");
          fs::create_directory_symlink(dir + ".real", dir);
        },
-       ": a symbolic link, which is not followed"},
+       ": a symbolic link, which is not followed", false},
       {"a list that is a directory",
        [](const std::string& dir) { fs::create_directory(dir + "/kept-lengths"); },
-       "/kept-lengths: not a regular file"},
+       "/kept-lengths: not a regular file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +58,7 @@ TEST_F(KeptFile, AStateThatIsNotItsOwnersAloneIsRefused) {
     const opened_kept_lengths kept = lock_kept_lengths(state_, state_opening::made);
     EXPECT_EQ(kept.access, kept_access::refused);
     EXPECT_EQ(kept.error, state_.path + c.error);
-    EXPECT_FALSE(kept.lock.held);
+    EXPECT_EQ(kept.lock.held.has_value(), c.locked);
   }
 }
 
@@ -66,7 +67,7 @@ TEST_F(KeptFile, AMissingStateIsMadeOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(state_.path));
   const opened_kept_lengths kept = lock_kept_lengths(state_, state_opening::made);
   EXPECT_EQ(kept.access, kept_access::ready);
-  EXPECT_TRUE(kept.lock.held);
+  EXPECT_TRUE(kept.lock.held.has_value());
   struct stat info {};
   ASSERT_EQ(::stat(state_.path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 022, 0u) << "no one else may write it";

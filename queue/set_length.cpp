@@ -62,8 +62,9 @@ bool load_and_plan(std::string_view ppd_directory, std::string_view queue, std::
   return false;
 }
 
-set_result set_queue_length(std::string_view ppd_directory, std::string_view queue,
-                            std::string_view length, const set_options& options) {
+set_result set_queue_length(const held_lock& lock, std::string_view ppd_directory,
+                            std::string_view queue, std::string_view length,
+                            const set_options& options) {
   set_result result;
   store_status stored = store_status::changed;
   for (int attempt = 0; attempt < store_attempts && stored == store_status::changed; ++attempt) {
@@ -77,7 +78,7 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
       if (options.settle_leftovers_when_set) {
-        settle_leftovers_in(result.file.dir_path, &result.notes);
+        settle_leftovers_in(lock, result.file.dir_path, &result.notes);
       }
       result.outcome = set_outcome::already;
       return result;
@@ -90,8 +91,7 @@ set_result set_queue_length(std::string_view ppd_directory, std::string_view que
     // cups/scheduler.h says why the new PPD is dated so.
     const timespec after_cache = time_after_scheduler_cache();
     stored =
-        write_back(result.file, ppd, plan.edits,
-                   options.date_for_scheduler ? &after_cache : nullptr, &result.why, &result.notes);
+        write_back(lock, result.file, ppd, plan.edits, &after_cache, &result.why, &result.notes);
   }
   if (stored == store_status::stored) result.outcome = set_outcome::stored;
   return result;

@@ -8,6 +8,7 @@
 
 #include "ppd/custom_paper.h"
 #include "queue/queue_file.h"
+#include "store/lock_file.h"
 
 // Setting a queue's length: every check, then the PPD written back unless
 // it holds the length already; what a two-operand run and --apply share.
@@ -34,16 +35,15 @@ using before_store_step =
     std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;
 
 struct set_options {
-  // The new PPD dated past the scheduler's cache, so that a reload takes it.
-  bool date_for_scheduler = false;
   // A run that finds the PPD set writes nothing, but clears what killed
   // runs left beside it; --apply does that once for its whole pass.
   bool settle_leftovers_when_set = true;
   before_store_step before_store;  // none for --apply
 };
 
-set_result set_queue_length(std::string_view ppd_directory, std::string_view queue,
-                            std::string_view length, const set_options& options);
+set_result set_queue_length(const held_lock& lock, std::string_view ppd_directory,
+                            std::string_view queue, std::string_view length,
+                            const set_options& options);
 
 // The run up to what it would write: every check, and the edits.
 bool load_and_plan(std::string_view ppd_directory, std::string_view queue, std::string_view length,

@@ -90,18 +90,19 @@ std::string set_aside_note(std::string_view dir_path, const set_aside_file& file
 
 bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-void settle_leftovers_in(const std::string& dir_path, std::string* notes) {
+void settle_leftovers_in(const held_lock& lock, const std::string& dir_path, std::string* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   std::vector<set_aside_file> set_aside;
-  settle_leftovers(dir.get(), &set_aside);
+  settle_leftovers(lock, dir.get(), &set_aside);
   for (const set_aside_file& file : set_aside) {
     *notes += set_aside_note(dir_path, file);
   }
 }
 
-store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
-                        const timespec* modified_time, refusal* why, std::string* notes) {
+store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
+                        const value_edits& edits, const timespec* modified_time, refusal* why,
+                        std::string* notes) {
   const std::string& ppd_path = file.path;
   const std::string& dir_path = file.dir_path;
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -112,7 +113,7 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
   const replace_result result =
-      replace_file({dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
+      replace_file(lock, {dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
   // Each file of another program that the replace set aside is said once.
   for (const set_aside_file& aside : result.set_aside) *notes += set_aside_note(dir_path, aside);
   if (!result.old_file_left.empty()) {
@@ -146,22 +147,21 @@ store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const valu
     case replace_step::rename:
       *why = {store_error(ppd_path, result.error), refusal_cause::failed};
       return store_status::failed;
+    // Past the rename the new file is in place: stored, whatever is said
+    // beside it.
     case replace_step::swap_back:
-      *why = {with_reason(swap_back_failure, ppd_path, std::strerror(result.error)),
-              refusal_cause::failed};
+      *notes += with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
       // Set aside, it is kept; where it could not be, it is left under
       // the new file's name.
       if (!result.other_file.empty()) {
-        why->message +=
-            std::string("The PPD holds this run's version; the other program's file is ") +
-            (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
-            in_directory(dir_path, result.other_file) + "\n";
+        *notes += std::string("The PPD holds this run's version; the other program's file is ") +
+                  (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
+                  in_directory(dir_path, result.other_file) + "\n";
       }
-      return store_status::failed;
+      return store_status::stored;
     case replace_step::sync_directory:
-      *why = {with_reason(not_durable, ppd_path, std::strerror(result.error)),
-              refusal_cause::failed};
-      return store_status::failed;
+      *notes += with_reason(not_durable, ppd_path, std::strerror(result.error));
+      return store_status::stored;
   }
   *why = {store_error(ppd_path, result.error), refusal_cause::failed};
   return store_status::failed;

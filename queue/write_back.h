@@ -8,6 +8,7 @@
 
 #include "ppd/rewriter.h"
 #include "queue/queue_file.h"
+#include "store/lock_file.h"
 
 // Writing the edited PPD back over the queue's, durably, and wording what
 // the store reports for the administrator.
@@ -46,10 +47,11 @@ enum class store_status {
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of
 // other programs it set aside, an old file it could not remove.
-store_status write_back(const queue_ppd& file, const loaded_ppd& ppd, const value_edits& edits,
-                        const timespec* modified_time, refusal* why, std::string* notes);
+store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
+                        const value_edits& edits, const timespec* modified_time, refusal* why,
+                        std::string* notes);
 
 // What a run that finds a PPD set does instead of storing: settles what
-// killed runs left in the PPD's directory (store/leftovers.h), under the
-// runs' lock as a store, and says in *notes what it set aside.
-void settle_leftovers_in(const std::string& dir_path, std::string* notes);
+// killed runs left in the PPD's directory (store/leftovers.h), and says in
+// *notes what it set aside.
+void settle_leftovers_in(const held_lock& lock, const std::string& dir_path, std::string* notes);

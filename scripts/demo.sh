@@ -7,8 +7,6 @@
 # Exits 0 when the run succeeded, else with the tool's status. The tool is
 # build/zor_set_custompage, or the one ZOR_SET_CUSTOMPAGE names.
 set -euo pipefail
-# The machine's own CUPS scheduler is not told of the example queue.
-export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 root=$(cd "$(dirname "$0")/.." && pwd)
 length=${1:-100}
 tool=${ZOR_SET_CUSTOMPAGE:-$root/build/zor_set_custompage}
@@ -18,6 +16,8 @@ tool=${ZOR_SET_CUSTOMPAGE:-$root/build/zor_set_custompage}
 exec unshare --mount --propagation private bash -euo pipefail -c '
   tool=$1 example=$2 length=$3
   source "$4"
+  # The machine'"'"'s own CUPS scheduler is not told of the example queue.
+  hide_system_scheduler
   scratch=$(mktemp -d)
   trap "rm -rf \"\$scratch\"" EXIT
   mkdir "$scratch/ppd"

@@ -293,9 +293,10 @@ replace_result replace_settled(const replace_target& target, std::span<const iov
 
 }  // namespace
 
-replace_result replace_file(const replace_target& target, std::span<const iovec> content) {
+replace_result replace_file(const held_lock& lock, const replace_target& target,
+                            std::span<const iovec> content) {
   std::vector<set_aside_file> settled;
-  settle_leftovers(target.dir_fd, &settled);
+  settle_leftovers(lock, target.dir_fd, &settled);
   replace_result result = replace_settled(target, content);
   result.set_aside.insert(result.set_aside.begin(), settled.begin(), settled.end());
   return result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/leftovers.h"
+#include "store/lock_file.h"
 
 // The durable replacement of one file: the new bytes go to a new file in the
 // same directory, which takes the old file's owner, group, mode and extended
@@ -24,7 +25,7 @@
 // name is the other writer's again (the two swaps touched the directory,
 // not the file).
 //
-// The caller holds the runs' lock (store/lock_file.h), so that no other
+// It runs under the runs' lock (store/lock_file.h), so that no other
 // replace is under way in the directory: only then can what earlier ones
 // left be told from a live file. The new file has no name until just before
 // the swap, where the file system allows; a run killed with a name given
@@ -72,4 +73,5 @@ struct replace_result {
   int old_file_error = 0;
 };
 
-replace_result replace_file(const replace_target& target, std::span<const iovec> content);
+replace_result replace_file(const held_lock& lock, const replace_target& target,
+                            std::span<const iovec> content);

@@ -14,7 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "tests/file_text.h"
-#include "tests/scratch_directory.h"
+#include "tests/scratch_store.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +27,8 @@ std::vector<iovec> spans(std::vector<std::string>& parts) {
   return content;
 }
 
-class FileReplace : public testing::Test {
+class FileReplace : public ScratchStore {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dir_fd_);
-  }
-
   // The file "f" as a reader holds it: open, and its fstat.
   void open_original(const std::string& text, mode_t mode) {
     write_file(dir_ / "f", text);
@@ -46,7 +40,7 @@ class FileReplace : public testing::Test {
 
   replace_result replace(std::vector<std::string> parts) {
     const std::vector<iovec> content = spans(parts);
-    return replace_file({dir_fd_.get(), "f", original_fd_.get(), &original_}, content);
+    return replace_file(runs_lock(), {dir_fd_.get(), "f", original_fd_.get(), &original_}, content);
   }
 
   std::set<std::string> entries() const {
@@ -55,9 +49,6 @@ class FileReplace : public testing::Test {
     return names;
   }
 
-  const scratch_directory scratch_{"zor-replace"};
-  const fs::path dir_ = scratch_.path;
-  unique_fd dir_fd_;
   unique_fd original_fd_;
   struct stat original_ {};
 };
@@ -88,8 +79,8 @@ TEST_F(FileReplace, AFailedCreationChangesNothing) {
   const unique_fd not_a_directory(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC));
   std::string part = "new";
   const iovec content{part.data(), part.size()};
-  const replace_result result =
-      replace_file({not_a_directory.get(), "f", original_fd_.get(), &original_}, {&content, 1});
+  const replace_result result = replace_file(
+      runs_lock(), {not_a_directory.get(), "f", original_fd_.get(), &original_}, {&content, 1});
   EXPECT_EQ(result.failed, replace_step::create);
   EXPECT_EQ(result.error, ENOTDIR);
   EXPECT_EQ(read_file(dir_ / "f"), "old text");

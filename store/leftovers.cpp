@@ -226,7 +226,8 @@ set_aside_file set_file_aside(int dir_fd, const std::string& name, std::string_v
   return aside;
 }
 
-void settle_leftovers(int dir_fd, std::vector<set_aside_file>* set_aside) {
+void settle_leftovers(const held_lock& /*lock*/, int dir_fd,
+                      std::vector<set_aside_file>* set_aside) {
   const unique_dir dir = read_directory(dir_fd);
   if (!dir) return;
   std::vector<std::pair<std::string, leftover>> to_set_aside;

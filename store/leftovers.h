@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/lock_file.h"
+
 // The names of a replace's new files, and what a later replace makes of a
 // file it finds under such a name. A new file is named for what it is (its
 // own inode, size and mtime once written) and for the file it is to replace
@@ -104,4 +106,4 @@ set_aside_file set_file_aside(int dir_fd, const std::string& name, std::string_v
 // replaces left of their own and sets everything else aside. A file is
 // named a version of the PPD that now is the stopped run's new file, as
 // that was named, and of no other.
-void settle_leftovers(int dir_fd, std::vector<set_aside_file>* set_aside);
+void settle_leftovers(const held_lock& lock, int dir_fd, std::vector<set_aside_file>* set_aside);

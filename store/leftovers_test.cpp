@@ -14,24 +14,13 @@
 
 #include "base/unique_fd.h"
 #include "tests/file_text.h"
-#include "tests/scratch_directory.h"
+#include "tests/scratch_store.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Leftovers : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dir_fd_);
-  }
-
-  const scratch_directory scratch_{"zor-leftovers"};
-  const fs::path dir_ = scratch_.path;
-  unique_fd dir_fd_;
-};
+using Leftovers = ScratchStore;
 
 TEST_F(Leftovers, NamesSayWhatTheFileIsAndRoundTrip) {
   const file_identity written{0x99, 2761, {1765800001, 0}};
@@ -228,7 +217,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
     ASSERT_TRUE(dir_fd);
 
     std::vector<set_aside_file> set_aside;
-    settle_leftovers(dir_fd.get(), &set_aside);
+    settle_leftovers(runs_lock(), dir_fd.get(), &set_aside);
     const std::set<std::string> names = names_in(dir);
     EXPECT_EQ(read_file(dir / "Q.ppd"), "the stopped run's version");
     switch (c.expected) {
@@ -259,7 +248,7 @@ TEST_F(Leftovers, TheirOwnFilesGoEverythingElseIsSetAside) {
 
     // Settled once: nothing is said again, nothing changes.
     std::vector<set_aside_file> again;
-    settle_leftovers(dir_fd.get(), &again);
+    settle_leftovers(runs_lock(), dir_fd.get(), &again);
     EXPECT_TRUE(again.empty());
     EXPECT_EQ(names_in(dir), names);
     fs::remove_all(dir);

@@ -45,27 +45,44 @@ pid_t holder_of(int fd) {
   return holder;
 }
 
-lock_result wait_for(lock_file* lock) {
-  for (int poll = 0;; ++poll) {
-    if (::flock(lock->fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      lock->held = true;
-      return {};
-    }
-    if (errno == EINTR) continue;
-    if (!lock_errno_is_busy(errno)) {
-      return {lock_errno_is_unsupported(errno) ? lock_state::unsupported : lock_state::failed,
-              errno};
-    }
-    if (poll == lock_polls) return {lock_state::busy, EWOULDBLOCK, holder_of(lock->fd.get())};
-    ::nanosleep(&lock_poll, nullptr);
-  }
-}
+bool unsupported(int error) { return error == EOPNOTSUPP || error == ENOLCK; }
 
 }  // namespace
 
-bool lock_errno_is_busy(int error) { return error == EWOULDBLOCK; }
+// The one maker of held_lock.
+struct lock_taker {
+  static void take_over(lock_file* to, lock_file* from) {
+    to->fd = std::move(from->fd);
+    to->held.reset();
+    if (from->held) to->held.emplace(held_lock::key(), from->held->kind());
+    from->held.reset();
+  }
 
-bool lock_errno_is_unsupported(int error) { return error == EOPNOTSUPP || error == ENOLCK; }
+  static lock_result wait_for(lock_file* lock) {
+    for (int poll = 0;; ++poll) {
+      if (::flock(lock->fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        lock->held.emplace(held_lock::key(), lock_kind::flock);
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (unsupported(errno)) {
+        const int error = errno;
+        lock->held.emplace(held_lock::key(), lock_kind::none_on_file_system);
+        return {lock_state::unsupported, error};
+      }
+      if (errno != EWOULDBLOCK) return {lock_state::failed, errno};
+      if (poll == lock_polls) return {lock_state::busy, EWOULDBLOCK, holder_of(lock->fd.get())};
+      ::nanosleep(&lock_poll, nullptr);
+    }
+  }
+};
+
+lock_file::lock_file(lock_file&& other) noexcept { lock_taker::take_over(this, &other); }
+
+lock_file& lock_file::operator=(lock_file&& other) noexcept {
+  if (this != &other) lock_taker::take_over(this, &other);
+  return *this;
+}
 
 lock_result take_lock(int dir_fd, std::string_view name, uid_t owner, lock_file* lock) {
   const std::string path(name);
@@ -83,15 +100,15 @@ lock_result take_lock(int dir_fd, std::string_view name, uid_t owner, lock_file*
     lock->fd.reset();
     return {lock_state::refused, 0};
   }
-  return wait_for(lock);
+  return lock_taker::wait_for(lock);
 }
 
 lock_result take_lock_again(lock_file* lock) {
-  if (!lock->fd) return {lock_state::unsupported, EBADF};
-  return wait_for(lock);
+  if (!lock->fd) return {lock_state::failed, EBADF};
+  return lock_taker::wait_for(lock);
 }
 
 void release_lock(lock_file* lock) {
-  if (lock->held) ::flock(lock->fd.get(), LOCK_UN);
-  lock->held = false;
+  if (lock->held && lock->held->kind() == lock_kind::flock) ::flock(lock->fd.get(), LOCK_UN);
+  lock->held.reset();
 }

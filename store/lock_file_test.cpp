@@ -13,29 +13,19 @@
 #include <string>
 
 #include "tests/file_text.h"
-#include "tests/scratch_directory.h"
+#include "tests/scratch_store.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LockFile : public testing::Test {
+class LockFile : public ScratchStore {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    dir_fd_ = unique_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dir_fd_);
-  }
-
   // Whether another open file description could take the lock now.
   bool free_to_others() const {
     const unique_fd other(::open((dir_ / "lock").c_str(), O_RDONLY | O_CLOEXEC));
     return other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
   }
-
-  const scratch_directory scratch_{"zor-lock"};
-  const fs::path dir_ = scratch_.path;
-  unique_fd dir_fd_;
 };
 
 TEST_F(LockFile, MadeForItsOwnerAloneTakenReleasedAndTakenAgain) {
@@ -45,10 +35,10 @@ TEST_F(LockFile, MadeForItsOwnerAloneTakenReleasedAndTakenAgain) {
   ASSERT_EQ(::lstat((dir_ / "lock").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0600u) << "no one else may open it, so no one else can hold it";
-  EXPECT_TRUE(lock.held);
+  EXPECT_TRUE(lock.held.has_value());
   EXPECT_FALSE(free_to_others());
   release_lock(&lock);
-  EXPECT_FALSE(lock.held);
+  EXPECT_FALSE(lock.held.has_value());
   EXPECT_TRUE(free_to_others());
   EXPECT_EQ(take_lock_again(&lock).state, lock_state::locked);
   EXPECT_FALSE(free_to_others());
@@ -99,7 +89,7 @@ TEST_F(LockFile, WhatOthersCouldOpenIsRefused) {
     const lock_result result = take_lock(dir_fd_.get(), "lock", c.owner, &lock);
     EXPECT_EQ(result.state, lock_state::refused);
     EXPECT_EQ(result.error, c.error);
-    EXPECT_FALSE(lock.held);
+    EXPECT_FALSE(lock.held.has_value());
   }
   // A directory that cannot be written: the lock cannot be made, and says why.
   fs::remove_all(dir_ / "lock");

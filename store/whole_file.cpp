@@ -23,8 +23,8 @@ whole_file_result failed(int error) { return {whole_file_status::failed, error};
 
 }  // namespace
 
-whole_file_result write_whole_file(int dir_fd, std::string_view name, std::string_view text,
-                                   mode_t mode) {
+whole_file_result write_whole_file(const held_lock& /*lock*/, int dir_fd, std::string_view name,
+                                   std::string_view text, mode_t mode) {
   const std::string final_name(name);
   const std::string new_name = new_name_of(name);
   // O_EXCL: under the lock, and cleared of what a cut-off write left, the
@@ -79,6 +79,6 @@ whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t
   return failed(errno);
 }
 
-void remove_unfinished_write(int dir_fd, std::string_view name) {
+void remove_unfinished_write(const held_lock& /*lock*/, int dir_fd, std::string_view name) {
   ::unlinkat(dir_fd, new_name_of(name).c_str(), 0);
 }

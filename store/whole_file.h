@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "store/lock_file.h"
+
 // A small file of the tool's own, written whole, atomically and durably:
 // the text goes to ".NAME.new" beside it, is synced, renamed over NAME, and
-// the directory synced. The caller holds the runs' lock, so that the
-// one ".NAME.new" is its own.
+// the directory synced. Under the runs' lock, so that the one ".NAME.new"
+// is its own.
 
 enum class whole_file_status {
   done,
@@ -25,14 +27,13 @@ struct whole_file_result {
   int error = 0;
 };
 
-whole_file_result write_whole_file(int dir_fd, std::string_view name, std::string_view text,
-                                   mode_t mode);
+whole_file_result write_whole_file(const held_lock& lock, int dir_fd, std::string_view name,
+                                   std::string_view text, mode_t mode);
 
 // The whole of the regular file NAME in dir_fd, at most `most` bytes; a
 // missing file is empty. Never waits on what is not a regular file.
 whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t most,
                                   std::string* text);
 
-// Removes the ".NAME.new" that a write cut off (a kill, a power cut) left;
-// under the runs' lock.
-void remove_unfinished_write(int dir_fd, std::string_view name);
+// Removes the ".NAME.new" that a write cut off (a kill, a power cut) left.
+void remove_unfinished_write(const held_lock& lock, int dir_fd, std::string_view name);

@@ -122,17 +122,20 @@ TEST_F(EndToEnd, AQueueHasOneKeptLengthWhateverTheCaseOfItsName) {
 
 // The list is read by root: a directory that a user other than root owns
 // or may write, or that is a symbolic link, is not used, nor a list that is
-// not a small regular file, and nothing waits on one. A run still sets the
-// PPD and says the length is not kept; --apply and --forget fail; --show
-// says why the kept length is unknown. Each leaves what it found.
+// not a small regular file, and nothing waits on one. Where the runs' lock
+// could be taken, a run still sets the PPD under it and says the length is
+// not kept; where it could not (the lock is in that directory), the run
+// sets nothing. --apply and --forget fail; --show says why the kept length
+// is unknown. Each leaves what it found.
 TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
   const std::string dir = kept_lengths_dir;
-  const std::string elsewhere = "/var/tmp/zor-kept-elsewhere";
+  enum class locking { taken, not_taken };
   const struct {
     const char* name;
     std::function<void()> spoil;
     std::string error;
     std::function<void()> mend;
+    locking lock = locking::taken;
   } cases[] = {
       {"a FIFO", [] { ASSERT_EQ(::mkfifo(kept_path.c_str(), 0644), 0); },
        kept_path + ": not a regular file", [] { fs::remove(kept_path); }},
@@ -149,9 +152,11 @@ TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
       {"a list too large", [] { write_file(kept_path, std::string(2 << 20, '#')); },
        kept_path + ": larger than a list of kept lengths can be", [] { fs::remove(kept_path); }},
       {"a directory that others may write", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); },
-       dir + ": writable by others than root", [&] { ::chmod(dir.c_str(), 0755); }},
+       dir + ": writable by others than root", [&] { ::chmod(dir.c_str(), 0755); },
+       locking::not_taken},
       {"a directory of another user", [&] { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); },
-       dir + ": owned by another user than root", [&] { ::chown(dir.c_str(), 0, 0); }},
+       dir + ": owned by another user than root", [&] { ::chown(dir.c_str(), 0, 0); },
+       locking::not_taken},
       {"a symbolic link to a directory",
        [&] {
          // On a file system of this test's own over /var/lib.
@@ -161,19 +166,27 @@ TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
          ASSERT_EQ(::symlink("other", dir.c_str()), 0);
        },
        dir + ": a symbolic link, which is not followed",
-       [] { ASSERT_EQ(::umount2("/var/lib", MNT_DETACH), 0); }},
+       [] { ASSERT_EQ(::umount2("/var/lib", MNT_DETACH), 0); }, locking::not_taken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
+    const std::string original = fixture("vq-k20-80.ppd");
+    const std::string path = add_queue("Q", original);
     c.spoil();
     const tool_result run = run_tool({"Q", "120"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Custom paper setting completion\n");
-    EXPECT_EQ(run.error,
-              "This length is not kept, so it will not come back when the PPD is replaced: " +
-                  c.error + "\n");
-    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    if (c.lock == locking::taken) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "Custom paper setting completion\n");
+      EXPECT_EQ(run.error,
+                "This length is not kept, so it will not come back when the PPD is replaced: " +
+                    c.error + "\n");
+      EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.status, 255);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.error, "Failed to create a custom paper.\n" + c.error + "\n");
+      EXPECT_EQ(read_file(path), original);
+    }
     const tool_result apply = run_tool({"--apply"});
     EXPECT_EQ(apply.status, 255);
     EXPECT_EQ(apply.out, "");
@@ -184,7 +197,8 @@ TEST_F(EndToEnd, AKeptListThatIsNotRootsOwnFileIsNeverUsed) {
     const tool_result show = run_tool({"--show", "Q"});
     EXPECT_EQ(show.status, 0);
     EXPECT_TRUE(show.out.ends_with("\nKept length: unknown (" + c.error + ")\n")) << show.out;
-    EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
+    EXPECT_EQ(read_file(path).find("(72mm * 120mm)") != std::string::npos,
+              c.lock == locking::taken);
     c.mend();
   }
   EXPECT_EQ(kept_now(), "(none)");

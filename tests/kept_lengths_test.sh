@@ -109,6 +109,24 @@ status 255"
 check "and leaves the PPD as it was" cmp -s "$queue" "$fixtures/vq-k20-80.ppd"
 check "and the list" same "$(tail -n 1 "$kept")" "Q 140"
 
+echo "== --apply holds the lock from reading the list to its last store"
+# Held at the swap of the second of two PPDs it stores: a pass that let the
+# lock go before then could store over a run's length.
+"$tool" Q 150 >/dev/null && "$tool" --forget R >/dev/null || die "Q could not be set"
+cp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/R.ppd
+printf 'R 160\n' >>"$kept"
+put_queue "$fixtures/vq-k20-80.ppd"
+cp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/R.ppd
+held_at "$work/last.trace" renameat2 2 -- "$tool" --apply >/dev/null 2>&1
+check "held at its second store, the lock is held" \
+  bash -c "! flock -n /var/lib/zor-set-custompage/lock true"
+release_held
+check "the --apply ends" same "$status" 0
+check "having set both" bash -c "grep -q '(72mm \\* 160mm)' /etc/cups/ppd/R.ppd && grep -q '(72mm \\* 150mm)' $queue"
+check "and the lock is free after it" flock -n /var/lib/zor-set-custompage/lock true
+rm -f /etc/cups/ppd/R.ppd
+"$tool" --forget R >/dev/null
+
 echo "== a kept queue whose PPD cannot be read"
 # An I/O error is not a missing PPD: --apply says it as a failure, which
 # the watch retries, where a PPD that is not there is passed over.
@@ -155,17 +173,18 @@ check "having set the PPD" holds 150
 check "and says the scheduler did not answer, and will be told" \
   grep -qx "The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds); the watch, or zor_set_custompage --apply, tells it again" "$work/err"
 check "which is recorded" grep -qx Q "$untold"
-# An --apply held as it tells the scheduler of what it stored: the list is
-# free by then, so a run on another queue sets and keeps its length at once.
+# An --apply held as it waits for the scheduler to take its connection,
+# which it makes before anything else: it holds no lock then, so a run on
+# another queue sets and keeps its length at once.
 put_queue "$fixtures/vq-k20-80.ppd"
 cp "$fixtures/vq-k20-80.ppd" /etc/cups/ppd/R.ppd
 CUPS_SERVER=$work/stuck.sock held_at "$work/tell.trace" connect 1 -- "$tool" --apply >/dev/null 2>&1
-check "the --apply is held as it tells" holds 150
 check "meanwhile a run on another queue succeeds" \
-  same "$(CUPS_SERVER=/nonexistent/zor-no-scheduler.sock outcome "$tool" R 160)" "$success"
+  same "$(outcome "$tool" R 160)" "$success"
 check "and keeps its length" grep -qx 'R 160' "$kept"
 release_held
 check "the --apply ends" same "$status" 0
+check "having set the kept length" holds 150
 rm -f /etc/cups/ppd/R.ppd
 "$tool" --forget R >/dev/null
 
@@ -194,7 +213,7 @@ check "and it is kept" same "$(tail -n 1 "$kept")" "Q 150"
 check "--forget says the length is forgotten, but may not survive a crash" \
   same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" --forget Q)" "out: Q: kept length of 150mm forgotten
 err: The kept length is forgotten, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error
-status 255"
+status 0"
 check "and it is forgotten" same "$("$tool" --forget Q)" "Q: no length kept"
 check "--forget whose list cannot be written says so, and nothing else" \
   same "$("$tool" Q 160 >/dev/null; outcome strace -o /dev/null -e inject=fsync:error=EIO:when=1 "$tool" --forget Q)" "out: 

@@ -42,7 +42,7 @@ HEADER = (b'# Lengths set with zor_set_custompage, set again by zor_set_custompa
           b'# drops one.\n')
 TRACED = ('openat,write,writev,fsync,fdatasync,renameat,renameat2,linkat,unlinkat,close,'
           'ftruncate,fstat,newfstatat')
-ENV = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'CUPS_SERVER': '/nonexistent/zor-no-scheduler.sock'}
+ENV = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin'}
 
 
 # What a file written since its last sync holds after a crash: nothing that

@@ -3,7 +3,9 @@
 # sourced by each of them. Each works in a private mount namespace with a
 # scratch directory bound over the place it writes.
 #   in_private_namespace "$@"   re-runs the calling script in a private
-#                               mount namespace (once), from its first line
+#                               mount namespace (once), from its first line,
+#                               where the machine's scheduler is hidden
+#   hide_system_scheduler       an empty /run/cups, in the namespace
 #   bind_scratch SCRATCH PLACE  binds SCRATCH over PLACE, or stops the test
 #   require_scratch PLACE SCRATCH  stops the test unless PLACE is SCRATCH
 #   mount_fresh TYPE OPTIONS PLACE  mounts a new file system of TYPE over
@@ -18,14 +20,22 @@
 #                               beside it; only on a scratch directory
 #   others                      the entries of /etc/cups/ppd but Q.ppd
 #   points MM                   the points the tool gives MM millimetres
-# The machine's own scheduler is never told anything: the tool finds none.
-export CUPS_SERVER=/nonexistent/zor-no-scheduler.sock
 die() {
   echo "sandbox: $*; stopping before anything is written" >&2
   exit 1
 }
+# The machine's own scheduler is never told anything: the tool finds none
+# at the system's socket, and no CUPS_SERVER names another.
+hide_system_scheduler() {
+  unset CUPS_SERVER CUPS_STATEDIR
+  [ -d /run/cups ] || return 0
+  mount -t tmpfs -o mode=0755,size=64k tmpfs /run/cups || die "cannot hide /run/cups"
+}
 in_private_namespace() {
-  [ -n "${ZOR_PRIVATE_NAMESPACE:-}" ] && return 0
+  if [ -n "${ZOR_PRIVATE_NAMESPACE:-}" ]; then
+    hide_system_scheduler
+    return 0
+  fi
   exec env ZOR_PRIVATE_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 }
 same_inode() { [ "$(stat -c %d:%i "$1" 2>/dev/null)" = "$(stat -c %d:%i "$2" 2>/dev/null)" ]; }

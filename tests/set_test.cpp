@@ -13,6 +13,8 @@ using namespace std::string_literals;
 
 TEST_F(EndToEnd, TypicalRunRewritesTheQueueAndKeepsItsPermissions) {
   const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  timespec before{};
+  ::clock_gettime(CLOCK_REALTIME, &before);
   const tool_result run = run_tool({"Receipt", "100"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Custom paper setting completion\n");
@@ -23,6 +25,11 @@ TEST_F(EndToEnd, TypicalRunRewritesTheQueueAndKeepsItsPermissions) {
   EXPECT_EQ(facts.owner, 0u);
   EXPECT_EQ(facts.group, lp_group());
   EXPECT_EQ(entries(), std::set<std::string>{"Receipt.ppd"});
+  // Though no scheduler was told, dated past any cache one may have of it:
+  // at a whole second after the run began.
+  const timespec modified = times_of(path).modified;
+  EXPECT_EQ(modified.tv_nsec, 0);
+  EXPECT_GT(modified.tv_sec, before.tv_sec);
 }
 
 // The PPD is set before the line is written: a line that cannot be written
@@ -467,16 +474,18 @@ TEST_F(EndToEnd, ARunKeepsTheLengthItSetAndNothingElseDoes) {
 }
 
 // A list that can be read but not written holds a length that a later
-// pass would set back: the run sets nothing and fails. A state that no
-// pass can read either undoes nothing: the PPD is set, and one line says
-// the length will not come back.
+// pass would set back: the run sets nothing and fails. So does a run that
+// cannot take the runs' lock. A list that no pass can read either undoes
+// nothing: the PPD is set under the lock, and one line says the length
+// will not come back.
 TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
   const std::string refused =
       "Failed to create a custom paper.\nThe length could not be kept, so the PPD is left as it "
       "was: ";
-  enum class expect { refused_run, set_unkept };
+  const std::string unlocked = "Failed to create a custom paper.\n";
+  enum class expect { refused_run, unlocked_run, set_unkept };
   const struct {
     const char* name;
     void (*spoil)();
@@ -492,13 +501,17 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
        },
        1, expect::refused_run, kept_path + ": Read-only file system"},
       {"a read-only file system where no lock was made yet", make_kept_lengths_read_only, 1,
-       expect::set_unkept, kept_lock_path + ": Read-only file system"},
+       expect::unlocked_run, kept_lock_path + ": Read-only file system"},
       {"a lock that others may open",
        [] {
          write_file(kept_lock_path, "");
          ASSERT_EQ(::chmod(kept_lock_path.c_str(), 0644), 0);
        },
-       0, expect::set_unkept, kept_lock_path + ": not a regular file of root's own with mode 0600"},
+       0, expect::unlocked_run,
+       kept_lock_path + ": not a regular file of root's own with mode 0600"},
+      {"a directory where the lock should be",
+       [] { ASSERT_EQ(::mkdir(kept_lock_path.c_str(), 0700), 0); }, 0, expect::unlocked_run,
+       kept_lock_path + ": not a regular file of root's own with mode 0600"},
       {"a full file system",
        [] {
          ASSERT_EQ(::mount("tmpfs", kept_lengths_dir, "tmpfs", 0, "size=8k,mode=0755"), 0);
@@ -523,10 +536,11 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
     const std::string list = kept_now();
     const std::string before = read_file(path);
     const tool_result run = run_tool({"Receipt", "120"});
-    if (c.outcome == expect::refused_run) {
+    if (c.outcome != expect::set_unkept) {
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.error, refused + c.error + "\n");
+      EXPECT_EQ(run.error,
+                (c.outcome == expect::refused_run ? refused : unlocked) + c.error + "\n");
       EXPECT_EQ(read_file(path), before);
     } else {
       EXPECT_EQ(run.status, 0);
@@ -542,6 +556,7 @@ TEST_F(EndToEnd, ALengthThatCannotBeKeptIsNotSetWhereTheOldOneWouldComeBack) {
       ASSERT_EQ(::umount2(kept_lengths_dir, MNT_DETACH), 0);
     }
     ::rmdir(kept_path.c_str());
+    ::rmdir(kept_lock_path.c_str());
   }
 }
 

@@ -4,25 +4,27 @@
 # itself makes (from main's first on; not the loader's) and every time it
 # makes it, one run in which that call, that time, fails with EIO (strace's
 # fault injection). Twice: alone, and with another program (a preloaded
-# stand-in) replacing the PPD just before the tool's swap. Each run must end
-# in one of:
+# stand-in) replacing the PPD just before the tool's swap; the list of kept
+# lengths holds the queue's earlier length. Each run must end in one of:
 #  - success: status 0, the success line (or the line that says it could
 #    not be written), the PPD set, nothing beside it;
 #  - refusal: status 255, a message that is not the printer name error (the
 #    PPD is there), nothing on standard output, the PPD as it was (the other
-#    program's, if it wrote), nothing beside it, and its length not kept;
-#  - the directory could not be synced after the swap: status 255, that
-#    message, the new PPD in place;
+#    program's, if it wrote), nothing beside it, and the list holding the
+#    earlier length (a run that cannot take the runs' lock is one);
+#  - the directory could not be synced after the swap: success, a line that
+#    says the new PPD may not survive a crash, the new PPD in place;
 #  - the old file, swapped out, could not be removed: success, a line that
 #    names it, and the old text there, which the next storing run removes;
-#  - another program's file, swapped out, could not be put back: status
-#    255, a message that names where it is kept, and it there, whole;
-#  - the state could not be opened: success, and a line that says the
-#    length will not come back when the PPD is replaced; no list, as before
-#    (a list that cannot be written is a refusal);
+#  - another program's file, swapped out, could not be put back: success,
+#    lines that name where it is kept, and it there, whole;
+#  - the state could not be read once the lock was taken: success, and a
+#    line that says the length will not come back when the PPD is
+#    replaced; the list as it was (a list that cannot be written is a
+#    refusal);
 #  - the list's directory could not be synced: success, the list in place,
 #    and a line that says it may not survive a crash.
-# A success keeps the length in the list.
+# Once the PPD is in place, the length is kept in the list.
 # In no run is a file of the other program lost. A PPD that is set keeps
 # cupsd's root:lp 0640. Last, a PPD written a chunk at a time: a refused
 # request to start its writeback, and a chunk's failed write. Works on a
@@ -58,10 +60,14 @@ original=$fixtures/vq-k20-80.ppd
 other=$work/other.ppd
 sed 's/^\*FileVersion: "1.0"/*FileVersion: "1.1"/' "$original" >"$other"
 kept=/var/lib/zor-set-custompage/kept-lengths
-put_queues() {  # put_queues WITH_OTHER: Q.ppd as cupsd leaves it, the other program's file, no list
-  put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs" "$kept"
+# put_queues WITH_OTHER: Q.ppd as cupsd leaves it, the other program's
+# file, and a list that keeps Q's earlier length.
+put_queues() {
+  put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs" && printf 'Q 110\n' >"$kept"
   if [ "$1" = 1 ]; then install -m 0640 -g lp "$other" "$theirs"; fi
 }
+# kept_is LENGTH: the list keeps Q at LENGTH, and at no other.
+kept_is() { [ "$(grep '^Q ' "$kept" 2>/dev/null)" = "Q $1" ]; }
 set_to() { [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ] && cmp -s "$queue" "$1"; }
 # Where the other program's text is, whole: the PPD, or a file beside it.
 other_text_whole() {
@@ -111,34 +117,36 @@ sweep() {
       fi
       if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ -z "$out" ] && [ "$err" = "$unwritten" ]; }; } &&
         set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; } &&
-        grep -qx 'Q 120' "$kept"; then
+        kept_is 120; then
         succeeded=$((succeeded + 1))
-      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && [ ! -e "$kept" ] &&
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && kept_is 110 &&
         [[ $err == "This length is not kept, so it will not come back when the PPD is replaced: /var/lib/zor-set-custompage"*": Input/output error" ]]; then
         not_kept=$((not_kept + 1))
       elif [ "$status" = 0 ] && [ "$name" = fsync ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
-        grep -qx 'Q 120' "$kept" &&
+        kept_is 120 &&
         [ "$err" = "This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error" ]; then
         list_not_durable=$((list_not_durable + 1))
-      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && grep -qx 'Q 120' "$kept" &&
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && kept_is 120 &&
         [ -z "$left" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
         [[ $err == "This run could not "@(confine itself with Landlock|keep its changes of mode, owner, attributes and times to where it writes)" ("*": Input/output error); it goes on without" ]]; then
         unconfined=$((unconfined + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && [[ $err != "Printer name error"* ]] &&
-        cmp -s "$queue" "${!base}" && ! grep -qx 'Q 120' "$kept" 2>/dev/null &&
+        cmp -s "$queue" "${!base}" && kept_is 110 &&
         { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; }; then
         refused=$((refused + 1))
       elif [ "$name" = unlinkat ] && [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
-        [ "$(wc -l <<<"$left")" = 1 ] && cmp -s "$left" "${!base}" &&
+        kept_is 120 && [ "$(wc -l <<<"$left")" = 1 ] && cmp -s "$left" "${!base}" &&
         [ "$err" = "The old PPD could not be removed: it is left as $left (Input/output error); the next run on a PPD there removes it" ] &&
         "$tool" Q 130 >/dev/null && [ -z "$(others)" ]; then
         old_left=$((old_left + 1))
-      elif [ "$status" = 255 ] && [[ $err == "The new PPD is in place, but it may not survive a crash:"* ]] &&
-        set_to "$work/$base.120" && [ -z "$left" ]; then
+      elif [ "$status" = 0 ] && [ "$out" = "$success" ] && [ "$name" = fsync ] &&
+        [ "$err" = "The new PPD is in place, but it may not survive a crash:
+$queue: Input/output error" ] && set_to "$work/$base.120" && kept_is 120 && [ -z "$left" ]; then
         not_durable=$((not_durable + 1))
-      elif [ "$status" = 255 ] && [ "$name" = renameat2 ] && [ -z "$out" ] &&
+      elif [ "$status" = 0 ] && [ "$name" = renameat2 ] && [ "$out" = "$success" ] &&
         [[ $err == "Another program replaced the PPD while it was being rewritten, and its file could not be put back:"* ]] &&
-        set_to "$work/original.120" && [ "$left" = "$(sed -n 's/.*is kept as //p' <<<"$err")" ] && cmp -s "$left" "$other"; then
+        set_to "$work/original.120" && kept_is 120 && [ "$left" = "$(sed -n 's/.*is kept as //p' <<<"$err")" ] &&
+        cmp -s "$left" "$other"; then
         swap_back=$((swap_back + 1))
       else
         wrong=$((wrong + 1))
@@ -162,7 +170,7 @@ check "every system call of a run was made to fail" [ "$runs" -gt 30 ]
 check "every such run succeeded or refused with a message and the PPD as it was" [ "$wrong" = 0 ]
 check "the directory sync's failure is the one run that says the new PPD may not survive" [ "$not_durable" = 1 ]
 check "and the removal of the old file the one that leaves it for the next run" [ "$old_left" = 1 ]
-check "every step of keeping the length was made to fail too" [ "$not_kept" -ge 8 ]
+check "every step of reading the list was made to fail too" [ "$not_kept" -ge 4 ]
 check "the sync of the list's directory is the one after which the length is kept, but may not survive" [ "$list_not_durable" = 1 ]
 
 echo "== another program replaces the PPD just before the swap"
@@ -185,7 +193,7 @@ check "the failed swap back is followed by a look at what it left" test -n "$loo
 put_queues 1
 strace -o /dev/null -qq -e inject=renameat2:error=EIO:when=2 -e "inject=$look:error=EIO:when=$when" \
   "${other_program[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
-check "that run fails" same "$?" 255
+check "that run succeeds, its PPD in place" same "$?" 0
 left=$(sed -n "s|^The PPD holds this run's version; the other program's file is left as \(/etc/cups/ppd/\.zor_set_custompage\..*\)$|\1|p" "$work/err")
 check "and says where the other program's file is left, under a name of ours" test -n "$left"
 check "which holds it" cmp -s "$left" "$other"

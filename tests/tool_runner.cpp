@@ -62,8 +62,9 @@ tool_result run_tool(const std::vector<std::string>& args, const run_options& op
                              ::setuid(options.uid) != 0)) {
       ::_exit(127);
     }
-    // Never the machine's own scheduler.
-    ::setenv("CUPS_SERVER", "/nonexistent/zor-no-scheduler.sock", 1);
+    // Never the machine's own scheduler, which the namespace hides.
+    ::unsetenv("CUPS_SERVER");
+    ::unsetenv("CUPS_STATEDIR");
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -84,6 +85,12 @@ bool enter_private_mount_namespace(const std::string& scratch, std::string* erro
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     *error = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+    return false;
+  }
+  // The machine's own scheduler is hidden: nothing listens at its socket.
+  if (std::filesystem::is_directory("/run/cups") &&
+      ::mount("tmpfs", "/run/cups", "tmpfs", 0, "mode=0755,size=64k") != 0) {
+    *error = std::string("cannot hide /run/cups: ") + std::strerror(errno);
     return false;
   }
   std::error_code ec;

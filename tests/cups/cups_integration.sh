@@ -51,10 +51,13 @@ trap cleanup EXIT
 socket=$work/cups.sock
 port=$(free_port)
 make_cups_world "$work" "$socket" "$port" debug
+# Without PeerCred, as some tills run: a run as root proves itself with the
+# scheduler's root certificate, as CUPS's own clients (lpadmin here) do.
+peer_credentials_off "$work"
 install -m 0755 "$raster_filter" "$work/serverbin/filter/rastertozorvex"
 bind_scratch "$work/etc" /etc/cups
 private_kept_lengths "$work/kept"
-export CUPS_SERVER=$socket
+export CUPS_SERVER=$socket CUPS_STATEDIR=$work/state
 
 start_cupsd "$work" || exit 1
 echo "cupsd $(dpkg-query -W -f '${Version}' cups-daemon 2>/dev/null) on $socket and 127.0.0.1:$port"
@@ -79,7 +82,8 @@ for entry in "${queues[@]}" "Unknown $unsupported"; do
   [ -f "$file" ] || file=$fixtures/$file
   check "lpadmin adds $name" lpadmin -p "$name" -E -v file:///dev/null -P "$file"
 done 2> >(grep -v 'drivers are deprecated' >&2)
-refused=$(lpadmin -h "127.0.0.1:$port" -p Refused -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>&1)
+# (Without the root certificate, which a client on this host is let in with.)
+refused=$(env -u CUPS_STATEDIR lpadmin -h "127.0.0.1:$port" -p Refused -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>&1)
 check "administration over TCP is refused" same "$?" 1
 check "for want of authorization" grep -q 'Unauthorized\|Forbidden' <<<"$refused"
 check "and no queue was added" bash -c '! lpstat -p Refused >/dev/null 2>&1' 
@@ -259,26 +263,41 @@ outcome=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
 check "a scheduler that cannot be reached: the run succeeds" same "$outcome" "$success"
 check "and says why the scheduler was not told" grep -qx "$warning_start Receipt80 could not be reloaded (Permission denied)$told_again" "$work/err"
 /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/stale.sock"
-check "a socket that nobody listens on: nothing to tell, nothing said" \
-  same "$(CUPS_SERVER=$work/stale.sock "$tool" Receipt80 170 2>&1; echo "status $?")" "$success"
+check "a socket of CUPS_SERVER's that nobody listens on: the run succeeds, and says so" \
+  same "$(CUPS_SERVER=$work/stale.sock "$tool" Receipt80 170 2>&1; echo "status $?")" "Custom paper setting completion
+No scheduler was told of the new PPD: nothing listens at $work/stale.sock, the socket that CUPS_SERVER names
+status 0"
+check "nothing at the system's socket: nothing to tell, nothing said" \
+  same "$(env -u CUPS_SERVER "$tool" Receipt80 171 2>&1; echo "status $?")" "$success"
 
-# A scheduler that refuses: a user outside the system group may rewrite a
-# PPD that is its own, in a directory of its own below the PPD directory,
-# but not have the queue loaded again. The warning gives the scheduler's
-# own words.
-check "lpadmin adds Refusing" lpadmin -p Refusing -E -v file:///dev/null -P "$fixtures/vq-k20-80.ppd" 2>/dev/null
-mkdir /etc/cups/ppd/nobody && chown nobody /etc/cups/ppd/nobody
-install -o nobody -g nogroup -m 0644 /etc/cups/ppd/Refusing.ppd /etc/cups/ppd/nobody/Refusing.ppd
-ln -sf nobody/Refusing.ppd /etc/cups/ppd/Refusing.ppd
-outcome=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool" Refusing 120 2>"$work/err"; echo "status $?")
+# The certificate and nothing else lets the run in: none of the runs so
+# far was refused its PeerCred.
+check "every run so far proved itself with the root certificate" \
+  bash -c "! grep -q 'Bad authentication data' '$work/log/error_log'"
+# A scheduler that refuses: without the certificate, the run's PeerCred is
+# refused. The warning gives the scheduler's own words, and the queue is
+# told once the run has the certificate again.
+mkdir "$work/no-certificate"
+outcome=$(CUPS_STATEDIR=$work/no-certificate "$tool" Receipt80 120 2>"$work/err"; echo "status $?")
 check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
 check "with the scheduler's own words for the refusal" \
-  grep -qxE "The size list that CUPS shows clients updates after CUPS restarts: queue Refusing could not be reloaded \((Forbidden|Unauthorized)\)" "$work/err"
-check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/nobody/Refusing.ppd
+  grep -qxE "$warning_start Receipt80 could not be reloaded \((Forbidden|Unauthorized)\)$told_again" "$work/err"
+check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/Receipt80.ppd
+check "--apply, with the certificate, tells it" \
+  bash -c "'$tool' --apply 2>&1 | grep -qx 'Receipt80: the scheduler is told of its new PPD'"
+check "which lists the new size" has_line "$(media_of Receipt80 media-supported)" "$(pwg_size 204 "$(points 120)")"
+
+# A PPD stored where no scheduler was told is dated past the cache of the
+# one told later, even in the second the scheduler last loaded it.
+check "Receipt80 set to 150 mm, the scheduler told" same "$(run_tool Receipt80 150)" "$success"
+CUPS_SERVER=$work/stale.sock "$tool" Receipt80 151 >/dev/null 2>&1
+check "151 mm set with no scheduler to tell, then the same command again" \
+  same "$(run_tool Receipt80 151)" "$success"
+check "the scheduler lists 151 mm" has_line "$(media_of Receipt80 media-supported)" "$(pwg_size 204 "$(points 151)")"
 
 # What telling the scheduler costs: figures for the notes, not checks.
 echo "a run with the scheduler to tell: $(median_ms 11 : "$tool" Receipt80 170) ms;" \
-  "with none: $(CUPS_SERVER=$work/no-scheduler.sock median_ms 11 : "$tool" Receipt80 170) ms (medians of 11)"
+  "with none: $(unset CUPS_SERVER; median_ms 11 : "$tool" Receipt80 170) ms (medians of 11)"
 
 echo "== kept lengths"
 # A length set with the tool comes back after CUPS replaces the PPD with the
@@ -345,6 +364,6 @@ check "two runs on two queues at once, 20 times: both kept every time ($both)" s
 
 # No scheduler at all: the success line alone.
 check "no scheduler: the success line alone" \
-  same "$(CUPS_SERVER=$work/no-scheduler.sock run_tool Receipt80 160)" "$success"
+  same "$(env -u CUPS_SERVER "$tool" Receipt80 160 2>&1; echo "status $?")" "$success"
 
 finish

@@ -5,6 +5,9 @@
 #       writes WORK/etc (to be bound over /etc/cups) with a cupsd.conf that
 #       listens on SOCKET and 127.0.0.1:PORT, and the scheduler's other
 #       directories under WORK; WORK/serverbin/filter takes extra filters
+#   peer_credentials_off WORK   the scheduler takes no PeerCred: root's
+#                      clients prove themselves with its root certificate,
+#                      in WORK/state/certs (CUPS_STATEDIR for them)
 #   free_port   prints a loopback port that nothing listens on
 #   start_cupsd WORK   starts cupsd in the background (pid in cupsd_pid) and
 #                      waits until it answers at $CUPS_SERVER
@@ -57,6 +60,15 @@ WebInterface No
   </Limit>
 </Policy>
 CONF
+}
+
+peer_credentials_off() {
+  # Read from cups-files.conf by CUPS 2.4.2 (Debian 12); where that file
+  # does not know it, cupsd.conf.
+  local file=cups-files.conf
+  cupsd -t -c "$1/etc/cupsd.conf" -s <(cat "$1/etc/cups-files.conf"; echo "PeerCred Off") 2>&1 |
+    grep -q 'Unknown directive PeerCred' && file=cupsd.conf
+  echo "PeerCred Off" >>"$1/etc/$file"
 }
 
 free_port() {
