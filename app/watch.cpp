@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "app/rights.h"
 #include "app/site.h"
 #include "base/ascii.h"
+#include "base/exit_status.h"
 #include "base/unique_fd.h"
 #include "confine/confinement.h"
 #include "lookup/queue_lookup.h"
@@ -208,70 +210,111 @@ std::string lacking() {
   return lacking.empty() ? std::string() : "; passes run without " + lacking;
 }
 
-// What the watch is doing with its directory.
-enum class directory_state {
-  watched,
-  unwatched,  // inotify refused: a whole pass on each retry, and another try
-  gone,       // removed: the watch ends once the running pass has
-};
-
 struct watch_loop {
   const site* where = nullptr;
   pass_schedule schedule;
   directory_watch watch;
-  directory_state state = directory_state::watched;
+  file_watch untold;  // the record of the queues whose scheduler was not told
   said_failures said;
   running_pass pass;
   std::set<std::string> unsure;  // queues a stopped pass was storing
 };
 
-// Said once each time it happens; passes are made on the retry delays.
-void cannot_watch(watch_loop* loop, int error, std::string_view more = {}) {
-  say(priority::warning, loop->where->ppd_directory + " cannot be watched (" +
-                             std::strerror(error) + "): a pass now, and again until it can be" +
-                             std::string(more));
-  loop->watch.events_fd.reset();
-  loop->state = directory_state::unwatched;
-  watch_failed(&loop->schedule, now_s());
+// Where the directory is now, its links resolved, when this watch's view of
+// the file system lets it be written: the service's sandbox makes only the
+// place it found at its start writable.
+bool writable_here(const std::string& directory) {
+  struct statvfs mount {};
+  return ::statvfs(directory.c_str(), &mount) != 0 || (mount.f_flag & ST_RDONLY) == 0;
 }
 
-// The directory is another now, or gone.
-void follow(watch_loop* loop) {
+// The one setter of the directory's state, which says each change once.
+void change_state(watch_loop* loop, directory_state state, std::string_view why = {}) {
   const std::string& directory = loop->where->ppd_directory;
-  int error = 0;
-  switch (follow_directory(&loop->watch, &error)) {
-    case follow_result::same:
+  const directory_state was = loop->schedule.directory;
+  set_directory_state(&loop->schedule, state, now_s());
+  switch (state) {
+    case directory_state::unwatched:
+      say(priority::warning, directory + " cannot be watched (" + std::string(why) +
+                                 "): a pass now, and again until it can be");
+      loop->watch.events_fd.reset();
       break;
-    case follow_result::replaced:
-      say(priority::info, directory + " was replaced: watching the new one");
-      owe_whole_pass(&loop->schedule);
+    case directory_state::watched:
+      if (was == directory_state::unwatched)
+        say(priority::info, "Watching " + directory + " again");
+      if (was == directory_state::gone) say(priority::info, directory + " is back: watching it");
       break;
-    case follow_result::gone:
-      // Its own removal and its parent's word of it may come apart, while
-      // the last pass ends.
-      if (loop->state != directory_state::gone) {
-        say(priority::info, directory + " was removed: the watch stops until it is back");
+    case directory_state::gone:
+      if (was != directory_state::gone) {
+        say(priority::info, directory + " was removed: the watch waits until it is back");
       }
-      loop->state = directory_state::gone;
-      break;
-    case follow_result::failed:
-      cannot_watch(loop, error);
       break;
   }
 }
 
-void take_changes(watch_loop* loop) {
+// After the directory moved: what is at its path now. A new place that this
+// watch's view does not let it write ends the watch, for its service to
+// start it again there.
+std::optional<int> follow(watch_loop* loop) {
+  const std::string& directory = loop->where->ppd_directory;
+  int error = 0;
+  switch (follow_directory(&loop->watch, &error)) {
+    case follow_result::same:
+      if (loop->schedule.directory != directory_state::gone) break;
+      [[fallthrough]];  // there at last, after the watch started without it
+    case follow_result::replaced: {
+      const std::string real = real_directory(directory);
+      if (!writable_here(real)) {
+        say(priority::notice,
+            (real == directory ? directory + " is back"
+                               : directory + " leads to " + real + " now") +
+                ", where this watch may not write: it ends, for its service to start it again "
+                "there");
+        return watch_restart_status;
+      }
+      if (loop->schedule.directory == directory_state::gone) {
+        change_state(loop, directory_state::watched);
+      } else {
+        say(priority::info, directory + " was replaced: watching the new one");
+        owe_whole_pass(&loop->schedule);
+      }
+      break;
+    }
+    case follow_result::gone:
+      // Its own removal and its parent's word of it may come apart.
+      change_state(loop, directory_state::gone);
+      break;
+    case follow_result::failed:
+      change_state(loop, directory_state::unwatched, std::strerror(error));
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> take_changes(watch_loop* loop) {
   directory_changes changes;
-  if (!read_changes(&loop->watch, &changes)) cannot_watch(loop, errno);
+  if (!read_changes(&loop->watch, &changes)) {
+    change_state(loop, directory_state::unwatched, std::strerror(errno));
+    return std::nullopt;
+  }
   owe_names(&loop->schedule, queues_of(changes.names));
   if (changes.lost) owe_whole_pass(&loop->schedule);
-  if (changes.moved) follow(loop);
+  return changes.moved ? follow(loop) : std::nullopt;
+}
+
+// A run that could not tell the scheduler records its queue: a pass tells
+// it, and is made again until it could.
+void watch_untold(watch_loop* loop) {
+  if (loop->untold.events_fd) return;
+  int unused = 0;
+  start_file_watch(loop->where->state.path, untold_file_name, &loop->untold, &unused);
 }
 
 void take_report(watch_loop* loop) {
   const std::size_t unsure_before = loop->unsure.size();
   end_pass(&loop->schedule, finish_pass(&loop->pass, &loop->said, &loop->unsure), now_s());
   if (loop->unsure.size() > unsure_before) owe_names(&loop->schedule, loop->unsure);
+  watch_untold(loop);
 }
 
 // Does what the schedule asks now; how long to wait for events after,
@@ -294,12 +337,16 @@ std::optional<double> take_step(watch_loop* loop) {
       loop->pass.stopped = true;
       return -1;  // for its end, which the kill makes near
     case step_kind::rewatch:
-      if (start_watch(loop->where->ppd_directory, &loop->watch, &error) == watch_state::watching) {
-        watch_started(&loop->schedule);
-        loop->state = directory_state::watched;
-        say(priority::info, "Watching " + loop->where->ppd_directory + " again");
-      } else {
-        watch_failed(&loop->schedule, now);
+      switch (start_watch(loop->where->ppd_directory, &loop->watch, &error)) {
+        case watch_state::watching:
+          change_state(loop, directory_state::watched);
+          break;
+        case watch_state::gone:
+          change_state(loop, directory_state::gone);
+          break;
+        case watch_state::failed:
+          set_directory_state(&loop->schedule, directory_state::unwatched, now);
+          break;
       }
       return std::nullopt;
     case step_kind::wait:
@@ -320,25 +367,35 @@ int watch_action(const site& where) {
       say(priority::info, "Watching " + directory + kept_count(where.state) + lacking());
       break;
     case watch_state::gone:
-      say(priority::info, directory + " is not there: nothing to watch until it is");
-      return 0;
+      say(priority::info, directory + " is not there: the watch waits until it is" + lacking());
+      set_directory_state(&loop.schedule, directory_state::gone, now_s());
+      break;
     case watch_state::failed:
-      cannot_watch(&loop, error, lacking());
+      say(priority::warning, directory + " cannot be watched (" + std::strerror(error) +
+                                 "): a pass now, and again until it can be" + lacking());
+      set_directory_state(&loop.schedule, directory_state::unwatched, now_s());
       break;
   }
+  watch_untold(&loop);
   for (;;) {
-    if (loop.state == directory_state::gone && !loop.schedule.running) return 0;
     const std::optional<double> wait_s = take_step(&loop);
     if (!wait_s) continue;
-    pollfd fds[2] = {{loop.watch.events_fd.get(), POLLIN, 0}, {loop.pass.report.get(), POLLIN, 0}};
+    pollfd fds[3] = {{loop.watch.events_fd.get(), POLLIN, 0},
+                     {loop.pass.report.get(), POLLIN, 0},
+                     {loop.untold.events_fd.get(), POLLIN, 0}};
     const int timeout_ms = *wait_s < 0 ? -1 : static_cast<int>(*wait_s * 1000) + 1;
-    if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+    if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR) {
       say(priority::error, std::string("zor_set_custompage --watch: ") + std::strerror(errno));
-      return 1;
+      return failure_status;
     }
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) take_changes(&loop);
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      if (const std::optional<int> status = take_changes(&loop)) return *status;
+    }
     if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && receive(&loop.pass)) {
       take_report(&loop);
+    }
+    if ((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && file_replaced(&loop.untold)) {
+      owe_telling(&loop.schedule);
     }
   }
 }

@@ -27,11 +27,11 @@ bool lacks_rights(int error);
 
 // The new PPD is in place, but the sync of its directory failed.
 inline constexpr std::string_view not_durable =
-    "The new PPD is in place, but it may not survive a crash:\n";
+    "The new PPD is in place, but it may not survive a crash: ";
 // Another program's file was swapped out and could not be put back.
 inline constexpr std::string_view swap_back_failure =
     "Another program replaced the PPD while it was being rewritten, and its file could not be "
-    "put back:\n";
+    "put back: ";
 
 enum class store_status {
   stored,

@@ -192,8 +192,7 @@ replace_by_rename
 release_held
 check "a swap back that fails: the run's PPD is in place" same "$status" 0
 check "so it says it is set" same "$(cat "$work/out")" "Custom paper setting completion"
-check "the lines after say the truth" same "$(head -n 3 "$work/err" | sed 's/other-[A-Za-z0-9]*$/other-X/')" "Another program replaced the PPD while it was being rewritten, and its file could not be put back:
-/etc/cups/ppd/Q.ppd: Input/output error
+check "the lines after say the truth" same "$(head -n 2 "$work/err" | sed 's/other-[A-Za-z0-9]*$/other-X/')" "Another program replaced the PPD while it was being rewritten, and its file could not be put back: /etc/cups/ppd/Q.ppd: Input/output error
 The PPD holds this run's version; the other program's file is kept as /etc/cups/ppd/Q.ppd.other-X"
 refusal=$(cat "$work/err")
 check "and names where the other writer's file is" other_text_kept "$refusal"
@@ -330,8 +329,7 @@ echo "== a directory that cannot be synced"
 put_queue "$original"
 check "a failed sync of the directory says the PPD is in place" \
   same "$(outcome strace -o /dev/null -e inject=fsync:error=EIO:when=2 "$tool" Q 120)" "out: Custom paper setting completion
-err: The new PPD is in place, but it may not survive a crash:
-/etc/cups/ppd/Q.ppd: Input/output error
+err: The new PPD is in place, but it may not survive a crash: /etc/cups/ppd/Q.ppd: Input/output error
 status 0"
 check "and it is" cmp -s "$queue" "$work/original.120"
 check "with its length kept" same "$(tail -n 1 /var/lib/zor-set-custompage/kept-lengths)" "Q 120"

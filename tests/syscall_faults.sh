@@ -140,8 +140,7 @@ sweep() {
         "$tool" Q 130 >/dev/null && [ -z "$(others)" ]; then
         old_left=$((old_left + 1))
       elif [ "$status" = 0 ] && [ "$out" = "$success" ] && [ "$name" = fsync ] &&
-        [ "$err" = "The new PPD is in place, but it may not survive a crash:
-$queue: Input/output error" ] && set_to "$work/$base.120" && kept_is 120 && [ -z "$left" ]; then
+        [ "$err" = "The new PPD is in place, but it may not survive a crash: $queue: Input/output error" ] && set_to "$work/$base.120" && kept_is 120 && [ -z "$left" ]; then
         not_durable=$((not_durable + 1))
       elif [ "$status" = 0 ] && [ "$name" = renameat2 ] && [ "$out" = "$success" ] &&
         [[ $err == "Another program replaced the PPD while it was being rewritten, and its file could not be put back:"* ]] &&

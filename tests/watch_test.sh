@@ -6,10 +6,12 @@
 # its own that gives up its rights, the watch none of them; lost events, a
 # killed pass and a list held by another run are made up for; the
 # directory is followed when it is replaced or a link at it re-pointed, and
-# its removal ends the watch cleanly; a watch that cannot be set up still
-# makes passes; two names of one PPD kept with two lengths make no loop; and
-# the journal says what was set and each failure once. Every moment is
-# made by holding a process (strace, SIGSTOP), never by waiting a time.
+# waited for when it is removed, until it is back; a watch that cannot be
+# set up still makes passes; two names of one PPD kept with two lengths
+# make no loop; a PPD in place whose directory could not be synced is set;
+# a scheduler that did not answer a run is told once it does; and the
+# journal says what was set and each failure once. Every moment is made by
+# holding a process (strace, SIGSTOP), never by waiting a time.
 #   watch_test.sh TOOL FIXTURE_DIR
 set -uo pipefail
 here=$(dirname "$0")
@@ -26,10 +28,14 @@ command -v strace >/dev/null || die "strace is missing"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d /var/tmp/zor-watch-XXXXXX)
-watcher= tracer=
+watcher= tracer= scheduler=
 # What this test started, by its pid: the tracer, the watch and the passes
 # it runs.
 end_started() {
+  if [ -n "$scheduler" ]; then
+    kill -TERM "$scheduler"
+    wait "$scheduler"
+  fi 2>/dev/null
   if [ -n "$tracer" ]; then
     kill -TERM "$tracer"
     wait "$tracer"
@@ -39,7 +45,7 @@ end_started() {
     kill -KILL "$watcher"
     wait "$watcher"
   fi 2>/dev/null
-  tracer= watcher=
+  tracer= watcher= scheduler=
 }
 # Every scratch directory bound over them, the last first.
 unbind() {
@@ -263,12 +269,21 @@ check "and the Q where it leads now set" until_said "Q: set to 120mm" 3
 check "there" holds Q 120
 replaced Q
 check "a PPD replaced there is set" until_said "Q: set to 120mm" 4
+# The link's target removed, and brought back from a backup made before Q
+# was set: waited for.
+cp -a /etc/cups/ppd-b "$work/backup"
+install -m 0640 -g lp "$driver" "$work/backup/Q.ppd"
+rm -rf /etc/cups/ppd-b
+check "the directory removed: said" until_said "/etc/cups/ppd was removed: the watch waits until it is back" 0
+check "and the watch waits" kill -0 "$watcher"
+cp -a "$work/backup" /etc/cups/ppd-b
+check "brought back, it is watched" until_said "/etc/cups/ppd is back: watching it" 0
+check "and its Q set" until_said "Q: set to 120mm" 5
+replaced Q
+check "as is a PPD replaced there after" until_said "Q: set to 120mm" 6
+stop_watch
 rm "$ppd"
-check "the directory removed: said" until_said "/etc/cups/ppd was removed: the watch stops until it is back" 0
-wait "$watcher"
-check "and the watch ends, as a clean stop" same "$?" 0
-watcher=
-rm -rf /etc/cups/ppd-a /etc/cups/ppd-b /etc/cups/ppd.new /etc/cups/ppd.link
+rm -rf /etc/cups/ppd-a /etc/cups/ppd-b /etc/cups/ppd.new /etc/cups/ppd.link "$work/backup"
 mkdir "$ppd"
 journal_of moved
 
@@ -281,14 +296,15 @@ untrace
 # Moved away, then removed: the watch hears of it twice, and waits for the
 # pass before it ends.
 mv "$ppd" /etc/cups/ppd.gone
-check "the directory moved away: said" until_said "/etc/cups/ppd was removed: the watch stops until it is back" 0
+check "the directory moved away: said" until_said "/etc/cups/ppd was removed: the watch waits until it is back" 0
 rm -rf /etc/cups/ppd.gone
 kill -CONT "$pass"
-wait "$watcher"
-check "the watch ends cleanly once the pass did" same "$?" 0
-watcher=
-check "having said it once" same "$(said "/etc/cups/ppd was removed: the watch stops until it is back")" 1
 mkdir "$ppd"
+install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
+check "made again, it is watched" until_said "/etc/cups/ppd is back: watching it" 0
+check "and set" until_said "Q: set to 120mm" 0
+check "having said its removal once" same "$(said "/etc/cups/ppd was removed: the watch waits until it is back")" 1
+stop_watch
 
 scenario "a watch that cannot be set up: passes all the same"
 install -m 0640 -g lp "$driver" "$ppd/Q.ppd"
@@ -342,6 +358,46 @@ check "which a pass sets when the PPD is replaced" until_said "Till: set to 177m
 check "and the old length never" never_said '^Till: set to 135mm'
 stop_watch
 journal_of unkept
+
+scenario "a pass whose PPD's directory cannot be synced: the PPD is set, and said to be"
+replaced R
+start_watch
+check "the first pass ends" until_said "R: set to 130mm" 0
+# The pass's second fsync: the new PPD's, then its directory's.
+trace_watch -e trace=fsync -e inject=fsync:error=EIO:when=2
+replaced Q
+check "the pass says Q is set" until_said "Q: set to 120mm" 0
+check "and that it may not survive a crash" \
+  until_said "The new PPD is in place, but it may not survive a crash: $ppd/Q.ppd: Input/output error" 0
+untrace
+check "never that its length is not set" never_said '^Q: the kept length'
+check "which the list keeps" grep -qx 'Q 120' "$kept"
+stop_watch
+journal_of not_durable
+
+scenario "a scheduler that did not answer a run is told once it does"
+# Stopped, as with kill -STOP: it takes connections and answers nothing.
+hush=$work/hush asked=$work/asked
+: >"$hush"
+/usr/bin/python3 "$here/fake_scheduler.py" "$work/scheduler.sock" "$hush" "$asked" >"$work/scheduler.ready" &
+scheduler=$!
+eventually grep -q ready "$work/scheduler.ready" || die "the stand-in scheduler did not start"
+export CUPS_SERVER=$work/scheduler.sock
+start_watch
+replaced Q
+check "a run sets Q, but says the scheduler will be told" \
+  same "$(outcome "$tool" Q 140)" "out: Custom paper setting completion
+err: The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within 2.5 seconds); the watch, or zor_set_custompage --apply, tells it again
+status 0"
+check "and records Q" grep -qx Q /var/lib/zor-set-custompage/untold-queues
+rm "$hush"
+check "the watch tells it by itself once it answers" \
+  eventually grep -qx '4003 ipp://localhost/printers/Q' "$asked"
+check "and says so" until_said "Q: the scheduler is told of its new PPD" 0
+check "the record owes it no more" eventually bash -c "! grep -qx Q /var/lib/zor-set-custompage/untold-queues"
+stop_watch
+unset CUPS_SERVER
+journal_of untold
 
 echo "== the journal"
 check "no pass said what it found set, nor a PPD missing" \

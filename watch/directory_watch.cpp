@@ -126,11 +126,35 @@ follow_result watch_path(directory_watch* watch, int* error) {
   // The inode of what was watched, which may have changed since the stat.
   struct stat watched {};
   if (::stat(watch->path.c_str(), &watched) != 0) return follow_result::gone;
-  const bool first = watch->directory_wd < 0;
+  const bool first = !watch->ever_watched;
+  watch->ever_watched = true;
   watch->directory_wd = directory;
   watch->device = watched.st_dev;
   watch->inode = watched.st_ino;
   return first ? follow_result::same : follow_result::replaced;
+}
+
+// Reads every event that waits on fd, each with its name (empty for the
+// watched directory itself); false, with errno, when fd cannot be read.
+template <typename OnEvent>
+bool read_events(int fd, OnEvent on_event) {
+  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got == 0) return true;
+    std::string_view events(buffer.data(), static_cast<std::size_t>(got));
+    while (events.size() >= sizeof(inotify_event)) {
+      inotify_event event{};
+      std::memcpy(&event, events.data(), sizeof event);
+      // The name, padded with NULs to its length.
+      std::string_view name(events.data() + sizeof event,
+                            std::min<std::size_t>(event.len, events.size() - sizeof event));
+      name = name.substr(0, name.find('\0'));
+      events.remove_prefix(std::min(events.size(), sizeof event + event.len));
+      on_event(event, name);
+    }
+  }
 }
 
 }  // namespace
@@ -157,39 +181,61 @@ watch_state start_watch(const std::string& path, directory_watch* watch, int* er
 }
 
 bool read_changes(directory_watch* watch, directory_changes* changes) {
-  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(watch->events_fd.get(), buffer.data(), buffer.size());
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
-    std::string_view events(buffer.data(), static_cast<std::size_t>(got));
-    while (events.size() >= sizeof(inotify_event)) {
-      inotify_event event{};
-      std::memcpy(&event, events.data(), sizeof event);
-      // The name, padded with NULs to its length.
-      std::string_view name(events.data() + sizeof event,
-                            std::min<std::size_t>(event.len, events.size() - sizeof event));
-      name = name.substr(0, name.find('\0'));
-      events.remove_prefix(std::min(events.size(), sizeof event + event.len));
-      const bool self = (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-      if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        changes->lost = true;
-        continue;
-      }
-      if (event.wd == watch->directory_wd) {
-        if (self) {
-          changes->moved = true;
-        } else if (!name.empty()) {
-          changes->names.emplace(name);
+  return read_events(
+      watch->events_fd.get(), [&](const inotify_event& event, std::string_view name) {
+        const bool self = (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+          changes->lost = true;
+          return;
         }
-      }
-      const auto way = watch->on_the_way.find(event.wd);
-      if (way != watch->on_the_way.end() && (self || way->second.contains(std::string(name)))) {
-        changes->moved = true;
-      }
-    }
-  }
+        if (event.wd == watch->directory_wd) {
+          if (self) {
+            changes->moved = true;
+          } else if (!name.empty()) {
+            changes->names.emplace(name);
+          }
+          // Removed, it is watched no more: one made again, even with the same
+          // inode number, is another.
+          if ((event.mask & IN_IGNORED) != 0) watch->directory_wd = -1;
+        }
+        const auto way = watch->on_the_way.find(event.wd);
+        if (way != watch->on_the_way.end() && (self || way->second.contains(std::string(name)))) {
+          changes->moved = true;
+        }
+      });
 }
 
 follow_result follow_directory(directory_watch* watch, int* error) {
   return watch_path(watch, error);
+}
+
+watch_state start_file_watch(const std::string& dir, std::string_view name, file_watch* watch,
+                             int* error) {
+  *watch = file_watch();
+  watch->name = name;
+  unique_fd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!events) {
+    *error = errno;
+    return watch_state::failed;
+  }
+  if (::inotify_add_watch(events.get(), dir.c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+    *error = errno;
+    return errno == ENOENT || errno == ENOTDIR ? watch_state::gone : watch_state::failed;
+  }
+  watch->events_fd = std::move(events);
+  return watch_state::watching;
+}
+
+bool file_replaced(file_watch* watch) {
+  bool replaced = false;
+  bool ended = false;
+  const bool read =
+      read_events(watch->events_fd.get(), [&](const inotify_event& event, std::string_view name) {
+        // Lost events may have held it; a directory gone ends the watch.
+        if ((event.mask & IN_Q_OVERFLOW) != 0 || name == watch->name) replaced = true;
+        if ((event.mask & IN_IGNORED) != 0) ended = true;
+      });
+  if (!read || ended) watch->events_fd.reset();
+  return replaced;
 }

@@ -24,6 +24,7 @@ struct directory_watch {
   std::map<int, std::set<std::string>> on_the_way;
   dev_t device = 0;  // the directory watched
   ino_t inode = 0;
+  bool ever_watched = false;  // a directory found after it is another, whatever its inode
 };
 
 enum class watch_state {
@@ -55,3 +56,18 @@ enum class follow_result {
 
 // After a move: looks at the path again, and watches what is there now.
 follow_result follow_directory(directory_watch* watch, int* error);
+
+// A file of the tool's state, written whole and renamed over its name,
+// watched in its directory (which is not followed through a link).
+struct file_watch {
+  unique_fd events_fd;  // nonblocking
+  std::string name;
+};
+
+// Watches DIR for NAME renamed into it: gone when there is no directory.
+watch_state start_file_watch(const std::string& dir, std::string_view name, file_watch* watch,
+                             int* error);
+
+// Reads what waits: whether NAME was replaced since the last look. A watch
+// whose directory went is ended (its descriptor closed).
+bool file_replaced(file_watch* watch);

@@ -108,11 +108,37 @@ TEST_F(DirectoryWatch, EveryDirectoryOnTheWayIsFollowed) {
   EXPECT_EQ(found.names, std::set<std::string>{"S.ppd"});
 }
 
+// Gone, its way is still watched: a directory made there is another, to
+// watch, whatever inode number it is given (a removed one's may come back).
+TEST_F(DirectoryWatch, ADirectoryRemovedAndMadeAgainIsAnother) {
+  int error = 0;
+  ASSERT_EQ(start_watch(path_, &watch_, &error), watch_state::watching);
+  fs::remove(path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::gone);
+  fs::create_directory(path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::replaced);
+  // Both before it is followed: the same path, the same kind, maybe the
+  // same inode, but the watch of the removed one is gone with it.
+  fs::remove(path_);
+  fs::create_directory(path_);
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::replaced);
+  write_file(path_ + "/Q.ppd", "");
+  EXPECT_EQ(changes().names, std::set<std::string>{"Q.ppd"}) << "the new one is watched";
+}
+
 TEST_F(DirectoryWatch, NothingAtThePathIsNothingToWatch) {
   int error = 0;
   EXPECT_EQ(start_watch(path_ + "/none", &watch_, &error), watch_state::gone);
   write_file(path_ + "/file", "");
   EXPECT_EQ(start_watch(path_ + "/file", &watch_, &error), watch_state::gone);
+  // Watched on the way, it is found once it is made.
+  ASSERT_EQ(start_watch(path_ + "/later", &watch_, &error), watch_state::gone);
+  fs::create_directory(path_ + "/later");
+  EXPECT_TRUE(changes().moved);
+  EXPECT_EQ(follow_directory(&watch_, &error), follow_result::same);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ double earliest(double a, double b) {
 
 step next_step(const pass_schedule& schedule, double now) {
   double until = -1;
-  if (!schedule.watching) {
+  if (schedule.directory == directory_state::unwatched) {
     if (now >= schedule.rewatch_at) return {step_kind::rewatch, 0};
     until = schedule.rewatch_at;
   }
@@ -28,7 +28,9 @@ step next_step(const pass_schedule& schedule, double now) {
     const double limit = schedule.running_since + longest_pass_s;
     if (now >= limit) return {step_kind::stop, 0};
     until = earliest(until, limit);
-  } else if (schedule.whole_owed || !schedule.names_owed.empty() ||
+  } else if (schedule.directory == directory_state::gone) {
+    // Nothing to set until it is back, which an event says.
+  } else if (schedule.whole_owed || !schedule.names_owed.empty() || schedule.telling_owed ||
              (schedule.retry_owed && now >= schedule.retry_at)) {
     return {step_kind::start, 0};
   } else if (schedule.retry_owed) {
@@ -43,6 +45,8 @@ void owe_names(pass_schedule* schedule, const std::set<std::string>& names) {
 
 void owe_whole_pass(pass_schedule* schedule) { schedule->whole_owed = true; }
 
+void owe_telling(pass_schedule* schedule) { schedule->telling_owed = true; }
+
 pass_scope start_pass(pass_schedule* schedule, double now) {
   pass_scope scope;
   scope.every_queue = schedule->whole_owed || (schedule->retry_owed && now >= schedule->retry_at);
@@ -52,8 +56,9 @@ pass_scope start_pass(pass_schedule* schedule, double now) {
   } else {
     scope.names = schedule->names_owed;
   }
-  // A whole pass covers the names too.
+  // A whole pass covers the names too; every pass tells the scheduler.
   schedule->names_owed.clear();
+  schedule->telling_owed = false;
   schedule->running = true;
   schedule->running_since = now;
   return scope;
@@ -72,15 +77,19 @@ void end_pass(pass_schedule* schedule, bool failed, double now) {
   }
 }
 
-void watch_failed(pass_schedule* schedule, double now) {
-  schedule->watching = false;
-  schedule->rewatch_delay_s = doubled(schedule->rewatch_delay_s);
-  schedule->rewatch_at = now + schedule->rewatch_delay_s;
-  schedule->whole_owed = true;
-}
-
-void watch_started(pass_schedule* schedule) {
-  schedule->watching = true;
-  schedule->rewatch_delay_s = 0;
-  schedule->whole_owed = true;
+void set_directory_state(pass_schedule* schedule, directory_state state, double now) {
+  switch (state) {
+    case directory_state::unwatched:
+      schedule->rewatch_delay_s = doubled(schedule->rewatch_delay_s);
+      schedule->rewatch_at = now + schedule->rewatch_delay_s;
+      schedule->whole_owed = true;
+      break;
+    case directory_state::watched:
+      schedule->rewatch_delay_s = 0;
+      if (schedule->directory != directory_state::watched) schedule->whole_owed = true;
+      break;
+    case directory_state::gone:
+      break;
+  }
+  schedule->directory = state;
 }

@@ -9,12 +9,14 @@
 // be tried without waiting.
 //
 // A pass runs at once for the names that changed, and over every name at
-// the start, after lost events, and after the directory was replaced. A pass
-// that failed in a way another may mend is followed by a whole pass after a
-// delay that doubles from first_retry_s up to longest_retry_s; a pass that
-// takes longer than longest_pass_s is stopped, and counts as failed. Where
-// the directory cannot be watched, it is tried again on the same delays,
-// and a whole pass made each time, since changes may have passed unseen.
+// the start, after lost events, and after the directory was replaced or
+// came back. A pass that failed in a way another may mend is followed by a
+// whole pass after a delay that doubles from first_retry_s up to
+// longest_retry_s; a pass that takes longer than longest_pass_s is stopped,
+// and counts as failed. Where the directory cannot be watched, it is tried
+// again on the same delays, and a whole pass made each time, since changes
+// may have passed unseen. While it is gone, no pass starts. A run that
+// could not tell the scheduler owes a pass that tells it.
 
 inline constexpr double first_retry_s = 1;
 inline constexpr double longest_retry_s = 300;
@@ -27,15 +29,23 @@ struct pass_scope {
   std::set<std::string> names;
 };
 
+// What the watch is doing with the PPD directory.
+enum class directory_state {
+  watched,
+  unwatched,  // inotify refused: a whole pass on each retry, and another try
+  gone,       // not there: the way to it is watched until it is back
+};
+
 struct pass_schedule {
   bool whole_owed = true;  // at the start
   std::set<std::string> names_owed;
-  bool retry_owed = false;  // a whole pass, not before retry_at
+  bool telling_owed = false;  // a pass, of no queue if none is owed, tells the scheduler
+  bool retry_owed = false;    // a whole pass, not before retry_at
   double retry_at = 0;
   double retry_delay_s = 0;  // the last delay; 0 after a pass that did all it could
   bool running = false;
   double running_since = 0;
-  bool watching = true;
+  directory_state directory = directory_state::watched;  // set by set_directory_state alone
   double rewatch_at = 0;
   double rewatch_delay_s = 0;
 };
@@ -57,6 +67,7 @@ step next_step(const pass_schedule& schedule, double now);
 // What the events since the last look ask for.
 void owe_names(pass_schedule* schedule, const std::set<std::string>& names);
 void owe_whole_pass(pass_schedule* schedule);
+void owe_telling(pass_schedule* schedule);
 
 // A pass starts now: what it covers, which is owed no more.
 pass_scope start_pass(pass_schedule* schedule, double now);
@@ -64,6 +75,7 @@ pass_scope start_pass(pass_schedule* schedule, double now);
 // The running pass ended; failed: in a way another pass may mend.
 void end_pass(pass_schedule* schedule, bool failed, double now);
 
-// The directory could not be watched (again); or now it is.
-void watch_failed(pass_schedule* schedule, double now);
-void watch_started(pass_schedule* schedule);
+// The directory is watched, could not be watched (again), or is gone: what
+// each owes. Unwatched, it is tried again on the retry delays; watched
+// again, or back, it owes a whole pass.
+void set_directory_state(pass_schedule* schedule, directory_state state, double now);

@@ -97,22 +97,50 @@ TEST(PassSchedule, APassThatTakesTooLongIsStopped) {
 // again, on the same doubling delays, and one more once it watches.
 TEST(PassSchedule, WithoutAWatchAWholePassAtEachTry) {
   pass_schedule schedule;
-  watch_failed(&schedule, 0);
+  set_directory_state(&schedule, directory_state::unwatched, 0);
   EXPECT_TRUE(run_pass(&schedule, 0, 0.5, false).every_queue);
   EXPECT_EQ(next_step(schedule, 0.5).kind, step_kind::wait);
   EXPECT_DOUBLE_EQ(next_step(schedule, 0.5).wait_s, 0.5);
   EXPECT_EQ(next_step(schedule, 1).kind, step_kind::rewatch);
-  watch_failed(&schedule, 1);
+  set_directory_state(&schedule, directory_state::unwatched, 1);
   EXPECT_TRUE(run_pass(&schedule, 1, 1, false).every_queue);
   EXPECT_DOUBLE_EQ(next_step(schedule, 1).wait_s, 2);
   EXPECT_EQ(next_step(schedule, 3).kind, step_kind::rewatch);
-  watch_started(&schedule);
+  set_directory_state(&schedule, directory_state::watched, 3);
   EXPECT_TRUE(run_pass(&schedule, 3, 3, false).every_queue);
   EXPECT_LT(next_step(schedule, 3).wait_s, 0);
-  watch_failed(&schedule, 4);
+  set_directory_state(&schedule, directory_state::unwatched, 4);
   EXPECT_DOUBLE_EQ(next_step(schedule, 4).wait_s, 0) << "a whole pass at once";
   run_pass(&schedule, 4, 4, false);
   EXPECT_DOUBLE_EQ(next_step(schedule, 4).wait_s, first_retry_s) << "the delays anew";
+}
+
+// Gone, nothing is set until it is back, changes and retries included; back,
+// it owes a whole pass, as after any time unwatched.
+TEST(PassSchedule, AGoneDirectoryWaitsAndItsReturnOwesAWholePass) {
+  pass_schedule schedule;
+  run_pass(&schedule, 0, 0, true);
+  set_directory_state(&schedule, directory_state::gone, 0.5);
+  owe_names(&schedule, {"till1"});
+  owe_telling(&schedule);
+  EXPECT_EQ(next_step(schedule, 5).kind, step_kind::wait);
+  EXPECT_LT(next_step(schedule, 5).wait_s, 0) << "no retry, no rewatch: an event says it is back";
+  set_directory_state(&schedule, directory_state::watched, 6);
+  EXPECT_TRUE(run_pass(&schedule, 6, 6, false).every_queue);
+  EXPECT_EQ(next_step(schedule, 6).kind, step_kind::wait);
+}
+
+// A run that could not tell the scheduler: a pass, of no queue, tells it,
+// and is tried again on the delays until it could.
+TEST(PassSchedule, ATellingOwedStartsAPassOfNoQueue) {
+  pass_schedule schedule;
+  run_pass(&schedule, 0, 0, false);
+  owe_telling(&schedule);
+  const pass_scope telling = run_pass(&schedule, 1, 1, true);
+  EXPECT_FALSE(telling.every_queue);
+  EXPECT_TRUE(telling.names.empty());
+  EXPECT_EQ(next_step(schedule, 1).kind, step_kind::wait);
+  EXPECT_DOUBLE_EQ(next_step(schedule, 1).wait_s, first_retry_s) << "retried on the delays";
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ watcher=$(in_container systemctl show -P MainPID "$service")
 # holds QUEUE LENGTH: whether the queue's PPD holds LENGTH mm.
 holds() { grep -q "(72mm \* $2mm)" "$root/etc/cups/ppd/$1.ppd" 2>/dev/null; }
 until_set() { eventually holds "$@"; }
+# until_set_in DIRECTORY QUEUE LENGTH: until the PPD in that directory of
+# the container's holds LENGTH mm.
+until_set_in() { eventually grep -q "(72mm \* $3mm)" "$root$1/$2.ppd"; }
 # What the watch said, a line each: what it set and what failed.
 journal() { in_container journalctl -u "$service" -o cat --no-pager; }
 # said LINE: how many times the watch has said LINE.
@@ -253,18 +256,52 @@ check "a pass after the replacement" until_said "Till3: set to 103mm" 2
 check "left the replaced PPD with the driver's length" holds Till 200
 
 echo "== /etc/cups/ppd removed, as a purge of cups does, and back"
+# Back, it is no longer what the service's sandbox lets it write: the watch
+# ends, and systemd starts it again with a sandbox for it.
+started() { in_container systemctl show -P ExecMainStartTimestampMonotonic "$service"; }
+running() { [ "$(in_container systemctl is-active $service)" = active ]; }
+restarted() { [ "$(started)" != "$1" ] && [ "$(in_container systemctl is-active $service)" = active ]; }
 in_container cp -a /etc/cups/ppd /opt/zor-test/ppd.saved
 in_container rm -rf /etc/cups/ppd
-stopped() { [ "$(in_container systemctl is-active $service)" = inactive ]; }
-check "the watch stops" eventually stopped
-check "as a clean stop, not a failure" same "$(in_container systemctl show -P Result $service)" success
-check "saying why" same "$(said "/etc/cups/ppd was removed: the watch stops until it is back")" 1
+check "the watch waits, saying why" until_said "/etc/cups/ppd was removed: the watch waits until it is back" 0
+start=$(started)
 in_container cp -a /opt/zor-test/ppd.saved /etc/cups/ppd
-running() { [ "$(in_container systemctl is-active $service)" = active ]; }
-check "once it is back, the watch runs again" eventually running
+check "once it is back, the watch is started again for it" eventually restarted "$start"
+check "having said why" until_said "/etc/cups/ppd is back, where this watch may not write: it ends, for its service to start it again there" 0
+check "and not as a failure" same "$(in_container systemctl show -P Result $service)" success
 sets=$(said "Till2: set to 102mm")
 replaced Till2
 check "and sets a replaced PPD again" until_said "Till2: set to 102mm" "$sets"
+
+echo "== /etc/cups/ppd a link to a data partition: re-pointed, its target restored"
+# As on tills with a read-only root. Each new place is followed: the watch
+# starts again where it may write, and sets what is there.
+start=$(started)
+in_container sh -c 'mkdir -p /srv/ppd-a && cp -a /etc/cups/ppd/. /srv/ppd-a/ && cp -a /srv/ppd-a /srv/ppd-b &&
+  cp /opt/zor-test/driver.ppd /srv/ppd-b/Till3.ppd && rm -rf /etc/cups/ppd && ln -s /srv/ppd-a /etc/cups/ppd'
+check "a link put in its place: the watch is started again for it" eventually restarted "$start"
+check "saying why" \
+  until_said "/etc/cups/ppd leads to /srv/ppd-a now, where this watch may not write: it ends, for its service to start it again there" 0
+start=$(started)
+in_container sh -c 'ln -s /srv/ppd-b /etc/cups/ppd.new && mv -T /etc/cups/ppd.new /etc/cups/ppd'
+check "re-pointed, the watch is started again for the new place" eventually restarted "$start"
+check "and sets the replaced PPD there" until_set_in /srv/ppd-b Till3 103
+start=$(started)
+removals=$(said "/etc/cups/ppd was removed: the watch waits until it is back")
+in_container sh -c 'cp -a /srv/ppd-b /opt/zor-test/ppd-b.backup && cp /opt/zor-test/driver.ppd /opt/zor-test/ppd-b.backup/Till4.ppd &&
+  rm -rf /srv/ppd-b'
+check "its target removed: the watch waits" until_said "/etc/cups/ppd was removed: the watch waits until it is back" "$removals"
+in_container cp -a /opt/zor-test/ppd-b.backup /srv/ppd-b
+check "restored from a backup, the watch is started again for it" eventually restarted "$start"
+check "and sets the restored queues" until_set_in /srv/ppd-b Till4 104
+in_container lpadmin -p Till5 -P /opt/zor-test/driver.ppd 2>/dev/null
+check "and a later lpadmin -P" until_set_in /srv/ppd-b Till5 105
+check "never a pass that could not write" never_said 'Read-only file system\|superuser privileges'
+# Back to a directory of its own, as before.
+start=$(started)
+in_container sh -c 'cp -a /srv/ppd-b /etc/cups/ppd.dir && rm /etc/cups/ppd && mv /etc/cups/ppd.dir /etc/cups/ppd &&
+  rm -rf /srv/ppd-a /srv/ppd-b'
+check "a directory again: the watch is started again for it" eventually restarted "$start"
 
 echo "== downgraded to 1.2.0 and upgraded again"
 # 1.2.0's scripts start only its path unit and stop the units only on
