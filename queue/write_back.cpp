@@ -88,7 +88,7 @@ std::string set_aside_note(std::string_view dir_path, const set_aside_file& file
 
 }  // namespace
 
-bool lacks_rights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool lacks_rights(int error) { return error == EACCES || error == EPERM; }
 
 void settle_leftovers_in(const held_lock& lock, const std::string& dir_path, std::string* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -274,7 +274,8 @@ for ((i = 0; i < per_kind; i++)); do
   put_queue_with_attributes "$small"
   bind_scratch "$scratch" "$ppd_dir"
   mount -o remount,bind,ro "$ppd_dir" || die "cannot make $ppd_dir read-only"
-  expect_refusal "read-only file system" "$rights"
+  expect_refusal "read-only file system" "Failed to create a custom paper.
+/etc/cups/ppd/Q.ppd: Read-only file system"
   unmount "$ppd_dir"
   require_scratch "$ppd_dir" "$scratch"
 
