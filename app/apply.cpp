@@ -79,6 +79,7 @@ queue_outcome outcome_of(const kept_length& entry, const set_result& result) {
       break;
     case refusal_cause::malformed_name:
     case refusal_cause::ppd:
+    case refusal_cause::unread:
       outcome.kind = outcome_kind::refused;
       break;
     // The system's: another pass may succeed.

@@ -11,6 +11,12 @@ inline constexpr std::string_view usage_text =
     "                         see /etc/cups/ppd directory\n"
     "    [Height] : Paper Length (Unit=mm)\n";
 
+// After a printer name error of --show, which takes no length.
+inline constexpr std::string_view show_usage_text =
+    "Usage: zor_set_custompage --show [--json] [CUPS PrinterName]\n"
+    "    [CUPS PrinterName] : PPD FileName\n"
+    "                         see /etc/cups/ppd directory\n";
+
 inline constexpr std::string_view options_text =
     "       zor_set_custompage --dry-run [CUPS PrinterName] [Height]\n"
     "       zor_set_custompage --show [--json] [CUPS PrinterName]\n"

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/output.h"
 #include "app/site.h"
 #include "base/ascii.h"
+#include "base/exit_status.h"
 #include "base/said_of.h"
 #include "base/unique_fd.h"
 #include "kept/kept_file.h"
@@ -25,10 +27,14 @@ namespace {
 
 using json = nlohmann::json;
 
+// Whether a run sets the queue: unknown when its PPD could not be read.
+enum class support { yes, no, unknown };
+
 // What --show tells of one queue's PPD.
 struct queue_report {
   std::string queue;
   std::string path;
+  support supported = support::yes;
   std::string error;  // the run's message when it would refuse, without the usage text
   std::optional<std::string> model;
   std::string size_mm;   // "72mm * 120mm"
@@ -42,6 +48,21 @@ struct queue_report {
   std::string list_error;  // why the kept lengths could not be read, for one queue
   std::string pass_error;  // why a pass would not set the kept length here
 };
+
+support support_after(const refusal& why) {
+  switch (why.cause) {
+    case refusal_cause::ppd:
+    case refusal_cause::length:
+      return support::no;
+    case refusal_cause::malformed_name:
+    case refusal_cause::no_ppd:
+    case refusal_cause::no_rights:
+    case refusal_cause::failed:
+    case refusal_cause::unread:
+      break;
+  }
+  return support::unknown;
+}
 
 std::optional<int32_t> kept_for(const kept_list& list, std::string_view queue) {
   const kept_length* kept = find_kept(list, queue);
@@ -60,10 +81,19 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
   report->queue = file.queue.empty() ? std::string(queue) : file.queue;
   report->path = file.path.empty() ? ppd_path_of(where, queue) : file.path;
   report->kept_mm = kept_for(list, report->queue);
-  if (!found) return false;
+  if (!found) {
+    report->supported = support_after(*why);
+    report->error = refusal_line(*why);
+    return false;
+  }
   const bool read = read_custom_paper(ppd.text(), &now, &why->message);
   if (now.model_name) report->model = std::string(*now.model_name);
-  if (!read) return false;
+  if (!read) {
+    why->cause = refusal_cause::ppd;
+    report->supported = support::no;
+    report->error = refusal_line(*why);
+    return false;
+  }
   report->size_mm = now.size_mm;
   report->size_pts = now.size_pts;
   report->width_mm = now.width_mm;
@@ -85,12 +115,13 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
 json number_or_null(std::optional<int64_t> value) { return value ? json(*value) : json(nullptr); }
 
 json to_json(const queue_report& report) {
-  const bool supported = report.error.empty();
-  json object = {{"queue", report.queue},
-                 {"ppd", report.path},
-                 {"model", report.model ? json(*report.model) : json(nullptr)},
-                 {"supported", supported},
-                 {"problem", supported ? json(nullptr) : json(report.error)}};
+  const bool supported = report.supported == support::yes;
+  json object = {
+      {"queue", report.queue},
+      {"ppd", report.path},
+      {"model", report.model ? json(*report.model) : json(nullptr)},
+      {"supported", report.supported == support::unknown ? json(nullptr) : json(supported)},
+      {"problem", supported ? json(nullptr) : json(report.error)}};
   object["size"] = supported ? json(report.size_mm) : json(nullptr);
   object["width_mm"] = supported ? number_or_null(report.width_mm) : json(nullptr);
   object["length_mm"] = supported ? number_or_null(report.length_mm) : json(nullptr);
@@ -130,8 +161,16 @@ int show_queue(const site& where, std::string_view queue, bool json_out) {
   refusal why;
   kept_list list;
   read_kept_lengths(where.state, &list, &report.list_error);
-  if (!report_on(where, queue, list, &report, &why)) return refuse(why);
-  return print(json_out ? document(to_json(report)) : to_text(report));
+  if (report_on(where, queue, list, &report, &why)) {
+    return print(json_out ? document(to_json(report)) : to_text(report));
+  }
+  if (!json_out) return refuse(why, show_usage_text);
+  // What reads JSON gets JSON: the queue as far as it could be told.
+  warn(why.message);
+  json failed = to_json(report);
+  failed["error"] = report.error;
+  print(document(failed));
+  return failure_status;
 }
 
 int show_every_queue(const site& where, bool json_out) {
@@ -140,8 +179,15 @@ int show_every_queue(const site& where, bool json_out) {
   {
     const unique_dir dir(::opendir(dir_path.c_str()));
     if (!dir) {
-      const int error = errno;
-      return fail("The PPDs could not be listed: " + said_of(dir_path, error) + "\n");
+      const std::string error = "The PPDs could not be listed: " + said_of(dir_path, errno);
+      if (json_out) {
+        print(document({{"ppd_directory", dir_path},
+                        {"queues", nullptr},
+                        {"kept", nullptr},
+                        {"kept_error", nullptr},
+                        {"error", error}}));
+      }
+      return fail(error + "\n");
     }
     while (const dirent* entry = ::readdir(dir.get())) {
       // Hidden files are not listed, as ls does not list them.
@@ -158,7 +204,7 @@ int show_every_queue(const site& where, bool json_out) {
   for (const std::string& name : names) {
     queue_report report;
     refusal why;
-    if (!report_on(where, name, list, &report, &why)) report.error = refusal_line(why);
+    report_on(where, name, list, &report, &why);
     reports.push_back(std::move(report));
   }
   // Kept lengths of queues that have no PPD now, found as CUPS finds them.

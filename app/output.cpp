@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/command_line.h"
 #include "base/exit_status.h"
 
 void warn(std::string_view message) { std::fwrite(message.data(), 1, message.size(), stderr); }
@@ -15,9 +14,9 @@ int fail(std::string_view message) {
   return failure_status;
 }
 
-int refuse(const refusal& why) {
+int refuse(const refusal& why, std::string_view usage) {
   warn(why.message);
-  if (name_at_fault(why.cause)) warn(usage_text);
+  if (name_at_fault(why.cause)) warn(usage);
   return failure_status;
 }
 

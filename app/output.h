@@ -11,9 +11,9 @@ int fail(std::string_view message);
 // Writes the message to standard error; the status is not touched.
 void warn(std::string_view message);
 
-// A run's refusal, on standard error: its message, followed by the usage
-// text when the queue name is at fault. Gives the failure status.
-int refuse(const refusal& why);
+// A refusal, on standard error: its message, followed by the action's
+// usage text when the queue name is at fault. Gives the failure status.
+int refuse(const refusal& why, std::string_view usage);
 
 // Writes and flushes text to standard output; false when it could not.
 bool write_out(std::string_view text);

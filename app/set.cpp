@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/apply.h"
+#include "app/command_line.h"
 #include "app/output.h"
 #include "app/site.h"
 #include "base/ascii.h"
@@ -110,7 +111,7 @@ refusal unlocked_refusal(const site& where, std::string_view queue, std::string_
 
 int set_action(const site& where, std::string_view queue, std::string_view length,
                opened_kept_lengths* kept, scheduler_link* scheduler) {
-  if (!kept->lock.held) return refuse(unlocked_refusal(where, queue, length, *kept));
+  if (!kept->lock.held) return refuse(unlocked_refusal(where, queue, length, *kept), usage_text);
   const held_lock& lock = *kept->lock.held;
   const kept_list kept_before = kept->list;
   std::string kept_notes;
@@ -146,7 +147,7 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   }
   if (result.outcome == set_outcome::refused) {
     warn(result.notes);
-    return refuse(result.why);
+    return refuse(result.why, usage_text);
   }
   report_success();
   warn(result.notes);

@@ -22,6 +22,7 @@ enum class refusal_cause {
   length,          // the PPD refuses this length: another may do
   no_rights,       // this user may not read or write it
   failed,          // the system failed to read, keep or store: another try may pass
+  unread,          // --show reads no PPD this large
 };
 
 // A printer name error, which a run follows with the usage text.

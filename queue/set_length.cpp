@@ -19,9 +19,11 @@ constexpr int store_attempts = 3;
 bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_mode mode,
                    queue_ppd* file, loaded_ppd* ppd, refusal* why) {
   lookup_refusal refused;
+  // What only reads says what it found, not that it failed to create.
+  const std::string_view failure = mode == load_mode::map ? store_failure : std::string_view();
   if (!find_queue_ppd(ppd_directory, queue, file, &refused)) {
     const bool malformed = refused.fault == lookup_fault::malformed;
-    why->message = malformed ? refused.message : std::string(store_failure) + refused.message;
+    why->message = malformed ? refused.message : std::string(failure) + refused.message;
     why->cause = malformed ? refusal_cause::malformed_name : refusal_cause::ppd;
     return false;
   }
@@ -43,11 +45,11 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
       *why = {std::string(memory_error), refusal_cause::failed};
       break;
     case load_status::too_large:
-      *why = {std::string(too_large_to_show), refusal_cause::ppd};
+      *why = {std::string(too_large_to_show), refusal_cause::unread};
       break;
     case load_status::failed:
       // It may be there: an I/O error is not a wrong queue name.
-      *why = {std::string(store_failure) + said_of(file_to_load(*file), loaded.error) + "\n",
+      *why = {std::string(failure) + said_of(file_to_load(*file), loaded.error) + "\n",
               refusal_cause::failed};
       break;
   }

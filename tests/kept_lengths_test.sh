@@ -141,6 +141,14 @@ check "a run too, without the usage text" \
 err: Failed to create a custom paper.
 $queue: Input/output error
 status 255"
+check "--show says what it could not read, and creates nothing" \
+  same "$(outcome strace -f -o /dev/null -P "$queue" -e trace=openat -e inject=openat:error=EIO "$tool" --show Q)" "out: 
+err: $queue: Input/output error
+status 255"
+strace -f -o /dev/null -P "$queue" -e trace=openat -e inject=openat:error=EIO "$tool" --show --json >"$work/out"
+check "and does not call it unsupported: that is unknown" \
+  same "$(/usr/bin/python3 -c 'import json, sys; q = json.load(open(sys.argv[1]))["queues"][0]; print(q["supported"], q["problem"])' "$work/out")" \
+  "None $queue: Input/output error"
 
 echo "== a scheduler that never accepts"
 # Its queue of connections full, as a hung cupsd leaves it: a blocking

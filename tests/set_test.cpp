@@ -185,12 +185,17 @@ TEST_F(EndToEnd, OnlyARegularFileIsTakenForAQueue) {
   ASSERT_EQ(::mkdir((ppd_dir + "/Dir.ppd").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((ppd_dir + "/Fifo.ppd").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("Missing.ppd", (ppd_dir + "/Dangling.ppd").c_str()), 0);
-  for (const std::string name : {"Dir", "Fifo", "Dangling"}) {
+  // A loop of links (ELOOP), and a path through a regular file (ENOTDIR).
+  ASSERT_EQ(::symlink("Loop.ppd", (ppd_dir + "/Loop.ppd").c_str()), 0);
+  write_file(ppd_dir + "/plain", "");
+  ASSERT_EQ(::symlink("plain/Q.ppd", (ppd_dir + "/Through.ppd").c_str()), 0);
+  for (const std::string name : {"Dir", "Fifo", "Dangling", "Loop", "Through"}) {
     const tool_result run = run_tool({name, "100"});
     EXPECT_EQ(run.status, 255) << name;
-    EXPECT_EQ(run.error, "Printer name error(/etc/cups/ppd/" + name + ".ppd)\n" + usage);
+    EXPECT_EQ(run.error, "Printer name error(/etc/cups/ppd/" + name + ".ppd)\n" + usage) << name;
   }
-  EXPECT_EQ(entries(), (std::set<std::string>{"Dir.ppd", "Fifo.ppd", "Dangling.ppd"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"Dir.ppd", "Fifo.ppd", "Dangling.ppd", "Loop.ppd",
+                                              "plain", "Through.ppd"}));
 }
 
 TEST_F(EndToEnd, ASymbolicLinkIsKeptAndItsTargetRewritten) {
@@ -217,14 +222,16 @@ TEST_F(EndToEnd, ARenamedFileKeepsUnusualPermissions) {
   EXPECT_EQ(facts.group, 12345u);
 }
 
-TEST_F(EndToEnd, AReadOnlyFileSystemNeedsRights) {
+// No right is missing there: it is said as what it is.
+TEST_F(EndToEnd, AReadOnlyFileSystemIsSaidAsOne) {
   const std::string original = fixture("vq-k20-80.ppd");
   const std::string path = add_queue("Q", original);
   make_read_only();
   const tool_result run = run_tool({"Q", "100"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.error, store_rights_error);
+  EXPECT_EQ(run.error,
+            "Failed to create a custom paper.\n/etc/cups/ppd/Q.ppd: Read-only file system\n");
   EXPECT_EQ(read_file(path), original);
 }
 

@@ -61,8 +61,63 @@ TEST_F(EndToEnd, ShowTellsTheSizeTheModelAndTheLongestLength) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.error, c.error);
   }
+  // Followed by the usage of --show, which takes no length.
   const tool_result missing = run_tool({"--show", "Nope"});
-  EXPECT_EQ(missing.error, "Printer name error(/etc/cups/ppd/Nope.ppd)\n" + usage);
+  EXPECT_EQ(missing.error,
+            "Printer name error(/etc/cups/ppd/Nope.ppd)\n"
+            "Usage: zor_set_custompage --show [--json] [CUPS PrinterName]\n"
+            "    [CUPS PrinterName] : PPD FileName\n"
+            "                         see /etc/cups/ppd directory\n");
+}
+
+// What reads JSON gets JSON, a failure too: the queue as far as it could be
+// told, with the error, and the failure status. A PPD that could not be
+// read is not said to be unsupported: that is unknown.
+TEST_F(EndToEnd, ShowAsJsonFailsWithADocument) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  add_queue("Receipt", fixture("vq-k20-80.ppd"), 0600);  // root's alone
+  add_queue("Odd", replace_first(fixture("vq-k20-80.ppd"), "\"VQ-K20 (80mm)\"", "\"VQ-K99\""));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    run_options as;
+    nlohmann::json supported;
+    std::string error;
+  } cases[] = {
+      {"no such queue",
+       {"--show", "--json", "Nope"},
+       {},
+       nullptr,
+       "Printer name error(/etc/cups/ppd/Nope.ppd)"},
+      {"a PPD this user may not read",
+       {"--show", "--json", "Receipt"},
+       {.uid = nobody->pw_uid, .gid = nobody->pw_gid},
+       nullptr,
+       "/etc/cups/ppd/Receipt.ppd: Permission denied; reading it needs root"},
+      {"a model a run refuses",
+       {"--show", "--json", "Odd"},
+       {},
+       false,
+       "This ModelName(VQ-K99) is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tool_result run = run_tool(c.args, c.as);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.error, c.error + "\n") << "the message alone, with no usage text";
+    const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out;
+    EXPECT_EQ(doc["queue"], c.args[2]);
+    EXPECT_EQ(doc["supported"], c.supported);
+    EXPECT_EQ(doc["problem"], c.error);
+    EXPECT_EQ(doc["error"], c.error);
+  }
+  // In group lp, the user may read Odd, not Receipt.
+  const nlohmann::json every = nlohmann::json::parse(
+      run_tool({"--show", "--json"}, {.uid = nobody->pw_uid, .gid = lp_group()}).out);
+  EXPECT_TRUE(every["queues"][1]["supported"].is_null()) << every["queues"][1];
+  EXPECT_EQ(every["queues"][0]["supported"], false) << every["queues"][0];
 }
 
 // Without a queue, --show lists every PPD, and says why it would not set
@@ -148,7 +203,7 @@ TEST_F(EndToEnd, ShowWithoutAQueueListsEveryPpd) {
   EXPECT_EQ(nlohmann::json::parse(one.out), receipt);
   const tool_result refused = run_tool({"--show", "--json", "Odd"});
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(nlohmann::json::parse(refused.out)["error"], odd["problem"]);
   EXPECT_EQ(refused.error, "This ModelName(VQ-K99 \\x\x01\xff) is not supported\n");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--json"},
                                                {"--json", "Receipt", "100"},
@@ -233,6 +288,14 @@ TEST_F(EndToEnd, ShowWithoutAQueueFailsOnlyWhenTheDirectoryCannotBeRead) {
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.error, "The PPDs could not be listed: /etc/cups/ppd: Permission denied\n");
+  ASSERT_EQ(::chmod(ppd_dir.c_str(), 0700), 0);
+  const tool_result as_json =
+      run_tool({"--show", "--json"}, {.uid = nobody->pw_uid, .gid = nobody->pw_gid});
+  ASSERT_EQ(::chmod(ppd_dir.c_str(), 0755), 0);
+  EXPECT_EQ(as_json.status, 255);
+  const nlohmann::json doc = nlohmann::json::parse(as_json.out, nullptr, false);
+  EXPECT_EQ(doc["error"], "The PPDs could not be listed: /etc/cups/ppd: Permission denied");
+  EXPECT_TRUE(doc["queues"].is_null());
 }
 
 // What only prints has failed when it cannot print.

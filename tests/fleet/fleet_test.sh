@@ -299,6 +299,13 @@ check "the inventory of a till whose list cannot be read says why" \
 check "state absent there fails, saying why" same "$(forget_on_till1 Receipt)" "till1 failed rc=0 The kept lengths could not be read: $unreadable"
 rmdir "$work/till1/kept/kept-lengths"
 mv "$work/kept-lengths.till1" "$work/till1/kept/kept-lengths"
+# PPDs that cannot be listed: the tool's JSON document says why.
+mv "$work/till1/etc/ppd" "$work/ppd.till1" && : >"$work/till1/etc/ppd"
+play_task "$work/inventory.yml" "The till's receipt queues" -l till1 -e length=140 >/dev/null
+check "the inventory of a till whose PPDs cannot be listed fails, saying why" \
+  same "$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["The till'"'"'s receipt queues"]["till1"]; print(r["failed"], r["rc"], r["msg"])' "$work/play.json")" \
+  "True 255 The PPDs could not be listed: /etc/cups/ppd: Not a directory"
+rm "$work/till1/etc/ppd" && mv "$work/ppd.till1" "$work/till1/etc/ppd"
 
 echo "== one till with a model the tool does not support"
 sed -i 's/^\*ModelName: ".*"/*ModelName: "VQ-K99 (80mm)"/' "$(ppd_of till3)"

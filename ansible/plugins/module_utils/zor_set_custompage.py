@@ -28,7 +28,17 @@ def run_tool(module, cmd, result=None):
 
 def inventory(module, tool):
     """What --show --json tells of every queue and of the kept lengths, and
-    the run that told it (cmd, rc, stdout, stderr)."""
-    run = {}
-    out, _ = run_tool(module, [tool, '--show', '--json'], run)
-    return json.loads(out), run
+    the run that told it (cmd, rc, stdout, stderr). A run that fails gives
+    a document too, whose error the module fails with."""
+    cmd = [tool, '--show', '--json']
+    rc, out, err = module.run_command(cmd)
+    run = dict(cmd=cmd, rc=rc, stdout=out, stderr=err)
+    try:
+        found = json.loads(out)
+    except ValueError:
+        found = None
+    if rc != 0 or not isinstance(found, dict):
+        error = found.get('error') if isinstance(found, dict) else None
+        module.fail_json(msg=error or err.strip() or 'zor_set_custompage failed with status %d' % rc,
+                         **run)
+    return found, run

@@ -17,6 +17,7 @@ description:
   - Lists the kept lengths too, those of queues without a PPD among them.
   - When the list of kept lengths cannot be read, warns with the tool's reason, and returns
     C(kept) and each C(kept_length_mm) as null.
+  - When the PPDs cannot be listed, fails with the tool's reason, which its JSON document gives.
   - Changes nothing.
 requirements:
   - zor_set_custompage 1.3.0 or later on the host's PATH (or in an sbin directory).
@@ -64,7 +65,10 @@ queues:
       type: str
       sample: VQ-K20 (80mm)
     supported:
-      description: Whether the tool sets this queue's length.
+      description:
+        - Whether the tool sets this queue's length.
+        - Null when its PPD could not be read (an I/O error, a PPD too large to read), so that
+          whether the tool would set it is unknown; C(problem) says why.
       type: bool
       sample: true
     problem:
