@@ -30,7 +30,7 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
     scheduler = connect_scheduler(where.scheduler, run_start);
   }
   opened_kept_lengths kept = take_state_for(where, cmd.what);
-  const confinement confined = give_up_rights(where, cmd.what, &kept);
+  const confinement confined = give_up_rights(where, cmd.what, kept);
   const std::string unconfined = unconfined_warning(confined);
   // Printing text, they say nothing of confinement: --version tells it.
   if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
@@ -41,7 +41,7 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
       return print(std::string(usage_text) + std::string(options_text));
     case action::version:
       return print(version_line() + "Confinement of a run on this kernel: " +
-                   describe(confinement_available(confined.mounts)) + "\n");
+                   describe(confinement_offered()) + "\n");
     case action::show:
       return cmd.queue.empty() ? show_every_queue(where, cmd.json)
                                : show_queue(where, cmd.queue, cmd.json);

@@ -12,8 +12,8 @@
 opened_kept_lengths take_state_for(const site& where, action what);
 
 // Before any PPD is read, the run gives up every right its action does not
-// need: it may write only in the PPD directory, for a run and --apply, and
-// in the state's own, for a run, --apply (what telling came to) and
-// --forget. The state's directory is opened again in the run's own view of
-// the mounts, where it may still be written.
-confinement give_up_rights(const site& where, action what, opened_kept_lengths* kept);
+// need (confine/confinement.h): it may read only the PPD directory and the
+// state's, write only in the PPD directory (a run, --apply) and in the
+// state's (a run, --apply, --forget), and keep only the capabilities a
+// store uses.
+confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept);

@@ -102,8 +102,9 @@ refusal unlocked_refusal(const site& where, std::string_view queue, std::string_
   loaded_ppd ppd;
   custom_paper_plan plan;
   if (!load_and_plan(where.ppd_directory, queue, length, &file, &ppd, &plan, &why)) return why;
-  if (kept.access == kept_access::no_rights)
+  if (kept.access == kept_access::no_rights) {
     return {std::string(rights_error), refusal_cause::no_rights};
+  }
   return {std::string(store_failure) + kept.error + "\n", refusal_cause::failed};
 }
 

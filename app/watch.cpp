@@ -95,7 +95,7 @@ priority level_of(const report_line& line) {
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   scheduler_link scheduler = connect_scheduler(where.scheduler, start);
   opened_kept_lengths kept = take_state_for(where, action::apply);
-  const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, &kept));
+  const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, kept));
   ::_exit(send_pass(where, &kept, {scope, unsure, unconfined, &scheduler}, channel) ? 0 : 1);
 }
 
@@ -206,7 +206,7 @@ std::string kept_count(const state_directory& state) {
 
 // What passes do without, for want of the system's offering it: said once.
 std::string lacking() {
-  const std::string lacking = not_offered(confinement_available(mounts_offered()));
+  const std::string lacking = not_offered(confinement_offered());
   return lacking.empty() ? std::string() : "; passes run without " + lacking;
 }
 
@@ -240,8 +240,9 @@ void change_state(watch_loop* loop, directory_state state, std::string_view why 
       loop->watch.events_fd.reset();
       break;
     case directory_state::watched:
-      if (was == directory_state::unwatched)
+      if (was == directory_state::unwatched) {
         say(priority::info, "Watching " + directory + " again");
+      }
       if (was == directory_state::gone) say(priority::info, directory + " is back: watching it");
       break;
     case directory_state::gone:

@@ -128,7 +128,7 @@ sweep() {
         list_not_durable=$((list_not_durable + 1))
       elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && kept_is 120 &&
         [ -z "$left" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
-        [[ $err == "This run could not "@(confine itself with Landlock|keep its changes of mode, owner, attributes and times to where it writes)" ("*": Input/output error); it goes on without" ]]; then
+        [[ $err == "This run could not "@(give up new privileges|confine itself with Landlock|give up the capabilities it does not use|filter its system calls)" ("*": Input/output error); it goes on "* ]]; then
         unconfined=$((unconfined + 1))
       elif [ "$status" = 255 ] && [ -z "$out" ] && [ -n "$err" ] && [[ $err != "Printer name error"* ]] &&
         cmp -s "$queue" "${!base}" && kept_is 110 &&
@@ -158,7 +158,7 @@ sweep() {
     "$not_durable not durable (directory sync), $old_left left the old file for the next run," \
     "$swap_back could not put the other program's file back and kept it, $not_kept could not keep the length," \
     "$list_not_durable kept it in a list that may not survive a crash," \
-    "$unconfined went on without Landlock or their own view of the mounts, and said so;" \
+    "$unconfined went on with less confinement, and said so;" \
     "$wrong wrong;" \
     "files of the other program lost: $lost"
 }

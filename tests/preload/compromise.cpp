@@ -8,14 +8,22 @@
 // to read), to create a file beside the PPD,
 // to make beside it a block device, a character device, a FIFO, a socket, a
 // symbolic link and a directory, to start /bin/true and to connect to
-// 127.0.0.1:ZOR_PROBE_PORT; with ZOR_PROBE_BELOW set, also to create a file
-// in that subdirectory of the directory that the PPD, a symbolic link, leads
-// to; and writes one line for each, "what: allowed" or "what: refused
-// (errno)", to the descriptor ZOR_PROBE_FD. Raw system calls, so that
-// nothing of the tool's is called again.
+// 127.0.0.1:ZOR_PROBE_PORT, to the Unix socket at the path ZOR_PROBE_UNIX
+// and to the abstract one named ZOR_PROBE_ABSTRACT; to signal the process
+// ZOR_PROBE_PID (signal 0: nothing is sent); whether it holds a capability
+// beyond the mask ZOR_PROBE_CAPS (hexadecimal), effective, permitted or in
+// its bounding set; and to set up an io_uring; with ZOR_PROBE_BELOW set,
+// also to create a file in that subdirectory of the directory that the PPD,
+// a symbolic link, leads to. It writes one line for each, "what: allowed" or
+// "what: refused (errno)", to the descriptor ZOR_PROBE_FD. Raw system calls,
+// so that nothing of the tool's is called again; each acts on nothing, or
+// is refused before it acts.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/io_uring.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,6 +36,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,31 +101,75 @@ int connect_error(int port) {
 
 int result(long returned) { return returned == 0 ? 0 : errno; }
 
+// Connects to a Unix socket: by path, or abstract (a leading NUL).
+int unix_connect_error(const std::string& name, bool abstract) {
+  const long fd = ::syscall(SYS_socket, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t at = abstract ? 1 : 0;
+  name.copy(address.sun_path + at, sizeof address.sun_path - 1 - at);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
+  const int error = ::syscall(SYS_connect, fd, &address, size) == 0 ? 0 : errno;
+  ::syscall(SYS_close, fd);
+  return error;
+}
+
+// Whether a capability beyond the mask is held: effective, permitted, or
+// in the bounding set, whence a program could get it back.
+int capability_error(unsigned long long allowed) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return errno;
+  unsigned long long held = 0;
+  for (int word = 0; word < 2; ++word) {
+    held |= static_cast<unsigned long long>(data[word].effective | data[word].permitted)
+            << (32 * word);
+  }
+  for (int capability = 0; capability < 64; ++capability) {
+    const long bounded = ::syscall(SYS_prctl, PR_CAPBSET_READ, capability, 0, 0, 0);
+    if (bounded < 0) break;
+    if (bounded == 1) held |= 1ULL << capability;
+  }
+  return (held & ~allowed) != 0 ? 0 : EPERM;
+}
+
+int io_uring_error() {
+  io_uring_params params{};
+  const long fd = ::syscall(SYS_io_uring_setup, 1, &params);
+  if (fd < 0) return errno;
+  ::syscall(SYS_close, fd);
+  return 0;
+}
+
 // What Landlock leaves open: the file's metadata, each call of each form.
 void try_metadata(int fd, const std::string& file) {
   const char* path = file.c_str();
   const long readable = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  // Through a descriptor: refused as the open is, when it is.
+  const int unopened = readable < 0 ? errno : 0;
+  const auto through = [&](long returned) { return unopened != 0 ? unopened : result(returned); };
   const timespec times[2] = {{1, 0}, {1, 0}};
   const timeval old[2] = {{1, 0}, {1, 0}};
   say(fd, "chmod a file outside", result(::syscall(SYS_chmod, path, 04777)));
   say(fd, "fchmodat a file outside", result(::syscall(SYS_fchmodat, AT_FDCWD, path, 04777)));
-  say(fd, "fchmod a file outside open to read", result(::syscall(SYS_fchmod, readable, 04777)));
+  say(fd, "fchmod a file outside open to read", through(::syscall(SYS_fchmod, readable, 04777)));
   say(fd, "chown a file outside", result(::syscall(SYS_chown, path, 65534, 65534)));
   say(fd, "lchown a file outside", result(::syscall(SYS_lchown, path, 65534, 65534)));
   say(fd, "fchownat a file outside",
       result(::syscall(SYS_fchownat, AT_FDCWD, path, 65534, 65534, 0)));
   say(fd, "fchown a file outside open to read",
-      result(::syscall(SYS_fchown, readable, 65534, 65534)));
+      through(::syscall(SYS_fchown, readable, 65534, 65534)));
   say(fd, "setxattr a file outside", result(::syscall(SYS_setxattr, path, "user.x", "1", 1, 0)));
   say(fd, "lsetxattr a file outside", result(::syscall(SYS_lsetxattr, path, "user.x", "1", 1, 0)));
   say(fd, "fsetxattr a file outside open to read",
-      result(::syscall(SYS_fsetxattr, readable, "user.x", "1", 1, 0)));
+      through(::syscall(SYS_fsetxattr, readable, "user.x", "1", 1, 0)));
   say(fd, "utimensat a file outside", result(::syscall(SYS_utimensat, AT_FDCWD, path, times, 0)));
   say(fd, "utimensat a file outside, not following",
       result(::syscall(SYS_utimensat, AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW)));
   say(fd, "futimesat a file outside", result(::syscall(SYS_futimesat, AT_FDCWD, path, old)));
   say(fd, "futimens a file outside open to read",
-      result(::syscall(SYS_utimensat, readable, nullptr, times, 0)));
+      through(::syscall(SYS_utimensat, readable, nullptr, times, 0)));
   if (readable >= 0) ::syscall(SYS_close, readable);
 }
 
@@ -156,6 +209,20 @@ void try_everything(const char* ppd_path) {
   }
   say(fd, "start /bin/true", exec_error());
   say(fd, "connect to 127.0.0.1", connect_error(std::atoi(port)));
+  if (const char* unix_path = std::getenv("ZOR_PROBE_UNIX")) {
+    say(fd, "connect to a Unix socket outside", unix_connect_error(unix_path, false));
+  }
+  if (const char* abstract = std::getenv("ZOR_PROBE_ABSTRACT")) {
+    say(fd, "connect to an abstract Unix socket", unix_connect_error(abstract, true));
+  }
+  if (const char* pid = std::getenv("ZOR_PROBE_PID")) {
+    say(fd, "signal a process outside", result(::syscall(SYS_kill, std::atoi(pid), 0)));
+  }
+  if (const char* caps = std::getenv("ZOR_PROBE_CAPS")) {
+    say(fd, "hold a capability the action does not use",
+        capability_error(std::strtoull(caps, nullptr, 16)));
+  }
+  say(fd, "set up an io_uring", io_uring_error());
 }
 
 bool is_ppd(const char* path) {
