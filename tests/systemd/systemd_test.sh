@@ -179,6 +179,8 @@ check "with nothing said against it" never_said 'could not be reloaded'
 # Under the service's read-only system, each pass keeps metadata changes
 # where it writes without a view of its own, and says nothing of it.
 check "its passes confined, without a word" never_said 'This run could not'
+check "systemd's own socket is out of the watch's reach" \
+  in_container grep -q ' /run/systemd/private ' "/proc/$watcher/mountinfo"
 
 echo "== a burst: eight PPDs replaced a third of a second apart"
 i=0
