@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "base/said_of.h"
@@ -130,6 +131,9 @@ constexpr long denied[] = {
 #ifdef SYS_request_key
     SYS_request_key,
 #endif
+#ifdef SYS_modify_ldt
+    SYS_modify_ldt,
+#endif
 // Other processes: their memory, their descriptors, tracing.
 #ifdef SYS_process_vm_readv
     SYS_process_vm_readv,
@@ -174,7 +178,7 @@ constexpr long denied[] = {
 #ifdef SYS_delete_module
     SYS_delete_module,
 #endif
-// Mounts, namespaces and the root.
+// Mounts, namespaces, the root, handles.
 #ifdef SYS_mount
     SYS_mount,
 #endif
@@ -220,148 +224,11 @@ constexpr long denied[] = {
 #ifdef SYS_chroot
     SYS_chroot,
 #endif
-// The system's own settings.
-#ifdef SYS_swapon
-    SYS_swapon,
-#endif
-#ifdef SYS_swapoff
-    SYS_swapoff,
-#endif
-#ifdef SYS_acct
-    SYS_acct,
-#endif
-#ifdef SYS_settimeofday
-    SYS_settimeofday,
-#endif
-#ifdef SYS_clock_settime
-    SYS_clock_settime,
-#endif
-#ifdef SYS_clock_settime64
-    SYS_clock_settime64,
-#endif
-#ifdef SYS_clock_adjtime
-    SYS_clock_adjtime,
-#endif
-#ifdef SYS_clock_adjtime64
-    SYS_clock_adjtime64,
-#endif
-#ifdef SYS_adjtimex
-    SYS_adjtimex,
-#endif
-#ifdef SYS_sethostname
-    SYS_sethostname,
-#endif
-#ifdef SYS_setdomainname
-    SYS_setdomainname,
-#endif
-#ifdef SYS_iopl
-    SYS_iopl,
-#endif
-#ifdef SYS_ioperm
-    SYS_ioperm,
-#endif
-#ifdef SYS_quotactl
-    SYS_quotactl,
-#endif
-#ifdef SYS_quotactl_fd
-    SYS_quotactl_fd,
-#endif
-#ifdef SYS_lookup_dcookie
-    SYS_lookup_dcookie,
-#endif
-#ifdef SYS_nfsservctl
-    SYS_nfsservctl,
-#endif
-#ifdef SYS_vhangup
-    SYS_vhangup,
-#endif
-#ifdef SYS_syslog
-    SYS_syslog,
-#endif
-#ifdef SYS_uselib
-    SYS_uselib,
-#endif
-#ifdef SYS_ustat
-    SYS_ustat,
-#endif
-#ifdef SYS_sysfs
-    SYS_sysfs,
-#endif
-#ifdef SYS__sysctl
-    SYS__sysctl,
-#endif
-#ifdef SYS_modify_ldt
-    SYS_modify_ldt,
-#endif
-#ifdef SYS_vm86
-    SYS_vm86,
-#endif
-#ifdef SYS_vm86old
-    SYS_vm86old,
-#endif
-#ifdef SYS_personality
-    SYS_personality,
-#endif
 #ifdef SYS_name_to_handle_at
     SYS_name_to_handle_at,
 #endif
 #ifdef SYS_open_by_handle_at
     SYS_open_by_handle_at,
-#endif
-// Identities.
-#ifdef SYS_setuid
-    SYS_setuid,
-#endif
-#ifdef SYS_setuid32
-    SYS_setuid32,
-#endif
-#ifdef SYS_setgid
-    SYS_setgid,
-#endif
-#ifdef SYS_setgid32
-    SYS_setgid32,
-#endif
-#ifdef SYS_setreuid
-    SYS_setreuid,
-#endif
-#ifdef SYS_setreuid32
-    SYS_setreuid32,
-#endif
-#ifdef SYS_setregid
-    SYS_setregid,
-#endif
-#ifdef SYS_setregid32
-    SYS_setregid32,
-#endif
-#ifdef SYS_setresuid
-    SYS_setresuid,
-#endif
-#ifdef SYS_setresuid32
-    SYS_setresuid32,
-#endif
-#ifdef SYS_setresgid
-    SYS_setresgid,
-#endif
-#ifdef SYS_setresgid32
-    SYS_setresgid32,
-#endif
-#ifdef SYS_setgroups
-    SYS_setgroups,
-#endif
-#ifdef SYS_setgroups32
-    SYS_setgroups32,
-#endif
-#ifdef SYS_setfsuid
-    SYS_setfsuid,
-#endif
-#ifdef SYS_setfsuid32
-    SYS_setfsuid32,
-#endif
-#ifdef SYS_setfsgid
-    SYS_setfsgid,
-#endif
-#ifdef SYS_setfsgid32
-    SYS_setfsgid32,
 #endif
 // Metadata and contents by path: a run changes them through a descriptor of its new file.
 #ifdef SYS_chmod
@@ -458,48 +325,67 @@ constexpr uint32_t argument_high(int index) { return argument_low(index) + 4; }
 
 sock_filter load(uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
 sock_filter give(uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
-// Skips the next `skip` instructions unless the value is `value`.
-sock_filter unless_equal(uint32_t value, uint8_t skip) {
-  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, skip);
+
+sock_filter jump_if_equal(uint32_t value, std::size_t ahead) {
+  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, static_cast<uint8_t>(ahead), 0);
 }
 
-// Every check ends with the call's number loaded again, for the next.
-void add_check(std::vector<sock_filter>* program, long call, const std::vector<sock_filter>& body) {
-  program->push_back(unless_equal(static_cast<uint32_t>(call), static_cast<uint8_t>(body.size())));
-  program->insert(program->end(), body.begin(), body.end());
-}
+// The checks, one instruction a call: its number compared, and a jump
+// forward to what decides it. Kept short, since the kernel compiles the
+// filter anew for every run.
+constexpr std::size_t check_count =
+    std::size(denied) + std::size(to_itself) + std::size(without_path) + 1;
+// The blocks after the checks, counted from the first check: a call no
+// check names is allowed, then the signal's, the path's and the ioctl's
+// blocks, then the last two returns.
+constexpr std::size_t signal_block = check_count + 1;
+constexpr std::size_t path_block = signal_block + 6;
+constexpr std::size_t ioctl_block = path_block + 6;
+constexpr std::size_t allowed = ioctl_block + 5;
+constexpr std::size_t refused = allowed + 1;
+// A jump reaches at most 255 instructions ahead.
+static_assert(refused < 256);
 
 std::vector<sock_filter> filter_program() {
   const auto own = static_cast<uint32_t>(::getpid());
-  const uint32_t number = offsetof(seccomp_data, nr);
   std::vector<sock_filter> program = {
       load(offsetof(seccomp_data, arch)),
-      unless_equal(ZOR_FILTER_ARCH, 1),
-      BPF_JUMP(BPF_JMP | BPF_JA | BPF_K, 1, 0, 0),
+      jump_if_equal(ZOR_FILTER_ARCH, 1),
       give(deny),
-      load(number),
+      load(offsetof(seccomp_data, nr)),
   };
 #if defined(__x86_64__)
-  // The x32 ABI shares the architecture's mark, its calls this bit.
+  // The x32 ABI shares the architecture's mark; its calls have this bit.
   program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
   program.push_back(give(deny));
 #endif
-  for (const long call : denied) add_check(&program, call, {give(deny)});
-  for (const long call : to_itself) {
-    // Low half the run's, high half none: allowed; else refused.
-    add_check(&program, call,
-              {load(argument_low(0)), unless_equal(own, 3), load(argument_high(0)),
-               unless_equal(0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
-  }
-  for (const long call : without_path) {
-    add_check(&program, call,
-              {load(argument_low(1)), unless_equal(0, 3), load(argument_high(1)),
-               unless_equal(0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
-  }
-  add_check(&program, SYS_ioctl,
-            {load(argument_low(1)), unless_equal(TIOCSTI, 1), give(deny),
-             unless_equal(TIOCLINUX, 1), give(deny), give(SECCOMP_RET_ALLOW)});
+  std::size_t at = 0;
+  const auto check = [&](long call, std::size_t block) {
+    program.push_back(jump_if_equal(static_cast<uint32_t>(call), block - at - 1));
+    ++at;
+  };
+  for (const long call : denied) check(call, refused);
+  for (const long call : to_itself) check(call, signal_block);
+  for (const long call : without_path) check(call, path_block);
+  check(SYS_ioctl, ioctl_block);
   program.push_back(give(SECCOMP_RET_ALLOW));
+  // A signal to the run's own process alone, the high half of its number none.
+  program.insert(program.end(),
+                 {load(argument_low(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, 0, 3),
+                  load(argument_high(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+                  give(SECCOMP_RET_ALLOW), give(deny)});
+  // A descriptor's times alone (futimens), with no path.
+  program.insert(
+      program.end(),
+      {load(argument_low(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3), load(argument_high(1)),
+       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
+  // No input pushed into a terminal.
+  program.insert(
+      program.end(),
+      {load(argument_low(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
+       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW), give(deny)});
+  program.push_back(give(SECCOMP_RET_ALLOW));
+  program.push_back(give(deny));
   return program;
 }
 
