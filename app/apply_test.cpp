@@ -16,7 +16,8 @@ printed apply(const site& where, const pass_scope& scope, const pass_context& pa
   scheduler_link none;
   opened_kept_lengths kept = lock_kept_lengths(where.state, state_opening::existing);
   return run_action([&] {
-    return print_apply_report(where.state, apply_kept_lengths(where, &kept, scope, pass, &none));
+    return print_apply_report(where.state,
+                              apply_kept_lengths(where.ppd_directory, &kept, scope, pass, &none));
   });
 }
 

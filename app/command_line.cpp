@@ -3,28 +3,10 @@
 
 #include "app/version.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct option {
-  std::string_view name;
-  action what;
-  std::size_t least_operands;  // how many the option's run takes
-  std::size_t most_operands;
-};
-
-constexpr std::array<option, 7> options{{
-    {"--dry-run", action::dry_run, 2, 2},
-    {"--show", action::show, 0, 1},  // one queue, or every PPD
-    {"--forget", action::forget, 1, 1},
-    {"--apply", action::apply, 0, 0},
-    {"--watch", action::watch, 0, 0},
-    {"--help", action::help, 0, 0},
-    {"--version", action::version, 0, 0},
-}};
 
 // Goes with --show only, before or after it.
 constexpr std::string_view json_option = "--json";
@@ -32,8 +14,8 @@ constexpr std::string_view json_option = "--json";
 }  // namespace
 
 bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* error) {
-  const option* chosen = nullptr;
-  cmd->json = false;
+  const action_rules* chosen = nullptr;
+  cmd->form = output_form::text;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string_view word = argv[at];
@@ -42,13 +24,13 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
       ++at;
       break;
     }
-    if (word == json_option && !cmd->json) {
-      cmd->json = true;
+    if (word == json_option && cmd->form == output_form::text) {
+      cmd->form = output_form::json;
       continue;
     }
-    const option* found = nullptr;
-    for (const option& known : options) {
-      if (known.name == word) found = &known;
+    const action_rules* found = nullptr;
+    for (const action_rules& known : action_table) {
+      if (!known.option.empty() && known.option == word) found = &known;
     }
     if (found == nullptr || chosen != nullptr) {  // unknown, or a second one
       *error = std::string(argument_error) + std::string(usage_text);
@@ -57,11 +39,10 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
     chosen = found;
   }
   const std::vector<std::string_view> operands(argv + at, argv + argc);
-  cmd->what = chosen != nullptr ? chosen->what : action::set_length;
-  const std::size_t least = chosen != nullptr ? chosen->least_operands : 2;
-  const std::size_t most = chosen != nullptr ? chosen->most_operands : 2;
-  if (operands.size() < least || operands.size() > most ||
-      (cmd->json && cmd->what != action::show)) {
+  const action_rules& rules = chosen != nullptr ? *chosen : rules_of(action::set_length);
+  cmd->what = rules.what;
+  if (operands.size() < rules.least_operands || operands.size() > rules.most_operands ||
+      (cmd->form == output_form::json && cmd->what != action::show)) {
     *error = std::string(argument_error) + std::string(usage_text);
     return false;
   }

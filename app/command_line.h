@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/actions.h"
+
 inline constexpr std::string_view usage_text =
     "Usage: zor_set_custompage [CUPS PrinterName] [Height]\n"
     "    [CUPS PrinterName] : PPD FileName\n"
@@ -40,13 +42,13 @@ inline constexpr std::string_view options_text =
 
 inline constexpr std::string_view argument_error = "Argument error\n";
 
-enum class action { set_length, dry_run, show, forget, apply, watch, help, version };
+enum class output_form { text, json };
 
 struct command {
   action what = action::set_length;
   std::string_view queue;
-  std::string_view length;  // for a run and a dry run
-  bool json = false;        // --show prints JSON
+  std::string_view length;               // for a run and a dry run
+  output_form form = output_form::text;  // --json: what --show prints
 };
 
 // Long options come first and `--` ends them, so that any two operands

@@ -105,8 +105,8 @@ bool report_on(const site& where, std::string_view queue, const kept_list& list,
   // model) is what a pass will say each time the PPD changes.
   custom_paper_plan plan;
   refusal kept_refused;
-  if (report->kept_mm && !plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan,
-                                            &kept_refused.message)) {
+  if (report->kept_mm && plan_custom_paper(ppd.text(), std::to_string(*report->kept_mm), &plan,
+                                           &kept_refused.message) != plan_outcome::planned) {
     report->pass_error = refusal_line(kept_refused);
   }
   return true;
@@ -156,7 +156,8 @@ std::string document(const json& value) {
 
 }  // namespace
 
-int show_queue(const site& where, std::string_view queue, bool json_out) {
+int show_queue(const site& where, std::string_view queue, output_form form) {
+  const bool json_out = form == output_form::json;
   queue_report report;
   refusal why;
   kept_list list;
@@ -173,7 +174,8 @@ int show_queue(const site& where, std::string_view queue, bool json_out) {
   return failure_status;
 }
 
-int show_every_queue(const site& where, bool json_out) {
+int show_every_queue(const site& where, output_form form) {
+  const bool json_out = form == output_form::json;
   const std::string& dir_path = where.ppd_directory;
   std::vector<std::string> names;
   {

@@ -20,21 +20,21 @@
 
 namespace {
 
-// Every action but the watch, whose passes each take the state and give
-// up their rights as --apply does.
 int run(const site& where, const command& cmd, const timespec& run_start) {
+  const action_rules& rules = rules_of(cmd.what);
   // Connected before anything else: the run may make no connection once it
   // has given up its rights, and a scheduler that hangs holds up no lock.
   scheduler_link scheduler;
-  if (cmd.what == action::set_length || cmd.what == action::apply) {
+  if (rules.scheduler == scheduler_use::told) {
     scheduler = connect_scheduler(where.scheduler, run_start);
   }
   opened_kept_lengths kept = take_state_for(where, cmd.what);
-  const confinement confined = give_up_rights(where, cmd.what, kept);
-  const std::string unconfined = unconfined_warning(confined);
-  // Printing text, they say nothing of confinement: --version tells it.
-  if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
-    warn(unconfined + "\n");
+  if (rules.confinement == confinement_use::confined) {
+    const std::string unconfined = unconfined_warning(give_up_rights(where, cmd.what, kept));
+    // Printing text, they say nothing of confinement: --version tells it.
+    if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
+      warn(unconfined + "\n");
+    }
   }
   switch (cmd.what) {
     case action::help:
@@ -43,20 +43,20 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
       return print(version_line() + "Confinement of a run on this kernel: " +
                    describe(confinement_offered()) + "\n");
     case action::show:
-      return cmd.queue.empty() ? show_every_queue(where, cmd.json)
-                               : show_queue(where, cmd.queue, cmd.json);
+      return cmd.queue.empty() ? show_every_queue(where, cmd.form)
+                               : show_queue(where, cmd.queue, cmd.form);
     case action::dry_run:
       return dry_run_action(where, cmd.queue, cmd.length);
     case action::forget:
       return forget_action(&kept, cmd.queue);
     case action::apply:
       return print_apply_report(
-          where.state,
-          apply_kept_lengths(where, &kept, {.every_queue = true, .names = {}}, {}, &scheduler));
+          where.state, apply_kept_lengths(where.ppd_directory, &kept,
+                                          {.every_queue = true, .names = {}}, {}, &scheduler));
     case action::set_length:
       return set_action(where, cmd.queue, cmd.length, &kept, &scheduler);
     case action::watch:
-      break;
+      return watch_action(where);
   }
   return failure_status;
 }
@@ -73,6 +73,5 @@ int main(int argc, char* argv[]) {
   std::string error;
   if (!parse_command_line(argc, argv, &cmd, &error)) return fail(error);
   const site where = system_site(std::getenv("CUPS_SERVER"), std::getenv("CUPS_STATEDIR"));
-  if (cmd.what == action::watch) return watch_action(where);
   return run(where, cmd, run_start);
 }

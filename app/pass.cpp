@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/apply.h"
+#include "reapply/apply_kept.h"
+#include "reapply/apply_report.h"
 #include "report/pass_channel.h"
 #include "store/io.h"
 
@@ -23,8 +24,9 @@ bool send_pass(const site& where, opened_kept_lengths* kept, const pass_order& o
   // A pass killed after a store leaves the watch the queue that the next
   // pass reports set.
   const auto storing = [channel](std::string_view queue) { send(channel, encode_storing(queue)); };
-  const apply_report report = apply_kept_lengths(
-      where, kept, order.scope, {.unsure = order.unsure, .storing = storing}, order.scheduler);
+  const apply_report report =
+      apply_kept_lengths(where.ppd_directory, kept, order.scope,
+                         {.unsure = order.unsure, .storing = storing}, order.scheduler);
   std::vector<report_line> lines = report_lines(where.state, report);
   // Said once by the watch, for as long as it stands.
   if (!order.unconfined.empty()) {

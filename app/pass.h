@@ -20,6 +20,6 @@ struct pass_order {
 };
 
 // Sets the kept queues of the scope, says each one on channel before its
-// PPD is stored, then sends the report whole; false when the channel would
+// PPD is stored, then sends its report; false when the channel would
 // not take it.
 bool send_pass(const site& where, opened_kept_lengths* kept, const pass_order& order, int channel);

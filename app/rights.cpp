@@ -6,53 +6,46 @@
 
 #include "lookup/queue_lookup.h"
 
+namespace {
+
+// The directories of places, as confinement rules them: real paths, and
+// none that is not there (which needs no rule).
+std::vector<std::string> directories_of(const site& where, places which) {
+  std::vector<std::string> directories;
+  if (which == places::ppds || which == places::ppds_and_state) {
+    directories.push_back(real_directory(where.ppd_directory));
+  }
+  if (which == places::state || which == places::ppds_and_state) {
+    directories.push_back(where.state.path);
+  }
+  std::erase(directories, std::string());
+  return directories;
+}
+
+}  // namespace
+
 opened_kept_lengths take_state_for(const site& where, action what) {
-  switch (what) {
-    case action::set_length:
-      return lock_kept_lengths(where.state, state_opening::made);
-    case action::apply:
-    case action::forget:
-      return lock_kept_lengths(where.state, state_opening::existing);
-    case action::dry_run:
-    case action::show:
-    case action::watch:
-    case action::help:
-    case action::version:
+  switch (rules_of(what).state) {
+    case state_use::none:
       break;
+    case state_use::existing:
+      return lock_kept_lengths(where.state, state_opening::existing);
+    case state_use::made:
+      return lock_kept_lengths(where.state, state_opening::made);
   }
   return opened_kept_lengths();
 }
 
 confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept) {
+  const action_rules& rules = rules_of(what);
   confinement_plan plan;
-  const std::string ppd = real_directory(where.ppd_directory);
-  const std::string& state = where.state.path;
-  // The state is written only where it was taken whole.
-  const bool state_written = kept.access == kept_access::ready;
-  std::vector<std::string>& writable = plan.files.writable;
-  std::vector<std::string>& readable = plan.files.readable;
-  switch (what) {
-    case action::set_length:
-    case action::apply:
-      writable.push_back(ppd);
-      (state_written ? writable : readable).push_back(state);
-      plan.capabilities = kept_capabilities::store;
-      break;
-    case action::forget:
-      (state_written ? writable : readable).push_back(state);
-      break;
-    case action::show:
-      readable = {ppd, state};
-      break;
-    case action::dry_run:
-      readable.push_back(ppd);
-      break;
-    case action::watch:
-    case action::help:
-    case action::version:
-      break;
+  plan.files.readable = directories_of(where, rules.reads);
+  plan.files.writable = directories_of(where, rules.writes);
+  // The state is written only where it was taken whole: read, at most.
+  if (kept.access != kept_access::ready) {
+    std::erase(plan.files.writable, where.state.path);
+    plan.files.readable.push_back(where.state.path);
   }
-  std::erase(writable, std::string());
-  std::erase(readable, std::string());
+  plan.capabilities = rules.capabilities;
   return confine(plan);
 }

@@ -6,14 +6,12 @@
 #include "confine/confinement.h"
 #include "kept/kept_file.h"
 
-// The state a run takes before it gives up its rights, which making the
-// state's directory needs: locked for a run (made if missing), --apply and
-// --forget; none for what only reads.
+// The state an action takes before it gives up its rights, which making
+// the state's directory needs (app/actions.h says which).
 opened_kept_lengths take_state_for(const site& where, action what);
 
-// Before any PPD is read, the run gives up every right its action does not
-// need (confine/confinement.h): it may read only the PPD directory and the
-// state's, write only in the PPD directory (a run, --apply) and in the
-// state's (a run, --apply, --forget), and keep only the capabilities a
-// store uses.
+// Before any PPD is read, the action gives up every right it does not need
+// (confine/confinement.h): it may read and write only the directories that
+// app/actions.h names for it (the state's only read where it was not taken
+// whole), and keeps only the capabilities named there.
 confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept);

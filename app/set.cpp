@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/apply.h"
 #include "app/command_line.h"
 #include "app/output.h"
 #include "app/site.h"
@@ -16,6 +15,8 @@
 #include "cups/scheduler.h"
 #include "queue/set_length.h"
 #include "queue/write_back.h"
+#include "reapply/apply_report.h"
+#include "reapply/kept_files.h"
 
 namespace {
 
@@ -53,19 +54,13 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
     return true;
   }
   kept_list list = kept->list;
-  ppd_identity file;
   std::string dropped;
-  if (identify_queue_ppd(where.ppd_directory, queue, &file)) {
-    for (const kept_length& other : counted_entries(kept->list)) {
-      ppd_identity other_file;
-      kept_length forgotten;
-      if (!equal_ignoring_ascii_case(other.queue, queue) &&
-          identify_queue_ppd(where.ppd_directory, other.queue, &other_file) &&
-          other_file.file == file.file && forget_length(&list, other.queue, &forgotten)) {
-        dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
-                   " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
-                   length_text(length_mm) + " now\n";
-      }
+  for (const kept_length& other : other_names_of_file(where.ppd_directory, kept->list, queue)) {
+    kept_length forgotten;
+    if (forget_length(&list, other.queue, &forgotten)) {
+      dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
+                 " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
+                 length_text(length_mm) + " now\n";
     }
   }
   if (!keep_length(&list, {queue, length_mm}) && dropped.empty()) return true;

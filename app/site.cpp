@@ -12,9 +12,3 @@ site system_site(const char* cups_server, const char* cups_statedir) {
 std::string ppd_path_of(const site& where, std::string_view queue) {
   return where.ppd_directory + "/" + std::string(queue) + ".ppd";
 }
-
-std::string owner_only(const state_directory& state, std::string_view what) {
-  if (::geteuid() == state.owner) return {};
-  return "; " + std::string(what) + " needs " +
-         (state.owner == 0 ? std::string("root") : "user " + std::to_string(state.owner));
-}

@@ -22,7 +22,3 @@ site system_site(const char* cups_server, const char* cups_statedir);
 
 // "/etc/cups/ppd/NAME.ppd", as a queue's PPD is named before it is found.
 std::string ppd_path_of(const site& where, std::string_view queue);
-
-// "; WHAT needs root", when this run is not the state's owner, who alone
-// may take its lock; else empty. Said after the reason the state was refused.
-std::string owner_only(const state_directory& state, std::string_view what);

@@ -28,16 +28,13 @@
 #include "base/unique_fd.h"
 #include "confine/confinement.h"
 #include "lookup/queue_lookup.h"
-#include "report/pass_channel.h"
+#include "report/journal.h"
 #include "report/pass_journal.h"
-#include "store/io.h"
+#include "report/pass_process.h"
 #include "watch/directory_watch.h"
 #include "watch/pass_schedule.h"
 
 namespace {
-
-// Far beyond any report: a pass that sends more is not believed.
-constexpr std::size_t longest_report = std::size_t{16} << 20;
 
 double now_s() {
   timespec now{};
@@ -45,145 +42,16 @@ double now_s() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Syslog's levels, which the journal reads from a "<N>" before a line.
-enum class priority { error = 3, warning = 4, notice = 5, info = 6 };
-
-// Whether fd is the journal's stream, as systemd says in JOURNAL_STREAM.
-bool to_journal(int fd) {
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  struct stat info {};
-  if (stream == nullptr || ::fstat(fd, &info) != 0) return false;
-  return std::string(stream) == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
-// Warnings and worse on standard error, the rest on standard output; each
-// text one line, with its level where the journal reads it.
-void say(priority level, std::string_view text) {
-  static const bool out_journal = to_journal(STDOUT_FILENO);
-  static const bool err_journal = to_journal(STDERR_FILENO);
-  const bool to_err = level <= priority::warning;
-  std::string line;
-  if (to_err ? err_journal : out_journal) {
-    line += '<';
-    line += std::to_string(static_cast<int>(level));
-    line += '>';
-  }
-  line += journal_text(text);
-  line += '\n';
-  const iovec whole{line.data(), line.size()};
-  write_all(to_err ? STDERR_FILENO : STDOUT_FILENO, {&whole, 1});
-}
-
-priority level_of(const report_line& line) {
-  switch (line.weight) {
-    case line_weight::done:
-    case line_weight::routine:
-      return priority::notice;
-    case line_weight::note:
-      return priority::warning;
-    case line_weight::failure:
-      break;
-  }
-  return priority::error;
-}
-
 // A pass, in the child: the state taken and the rights given up as for
 // --apply, then the pass.
-[[noreturn]] void run_pass(const site& where, const pass_scope& scope,
-                           const std::set<std::string>& unsure, int channel) {
+bool run_pass(const site& where, const pass_scope& scope, const std::set<std::string>& unsure,
+              int channel) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   scheduler_link scheduler = connect_scheduler(where.scheduler, start);
   opened_kept_lengths kept = take_state_for(where, action::apply);
   const std::string unconfined = unconfined_warning(give_up_rights(where, action::apply, kept));
-  ::_exit(send_pass(where, &kept, {scope, unsure, unconfined, &scheduler}, channel) ? 0 : 1);
-}
-
-struct running_pass {
-  pid_t pid = -1;
-  unique_fd report;
-  std::string received;
-  bool too_long = false;  // sent more than a report can be
-  bool stopped = false;   // killed for taking too long
-  pass_reach reach = pass_reach::named_queues;
-  std::set<std::string> unsure;  // as given to it
-};
-
-bool start_pass_process(const site& where, const pass_scope& scope,
-                        const std::set<std::string>& unsure, running_pass* pass) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-  unique_fd reader(ends[0]);
-  unique_fd writer(ends[1]);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    reader.reset();
-    run_pass(where, scope, unsure, writer.get());
-  }
-  ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
-  *pass = running_pass();
-  pass->pid = child;
-  pass->report = std::move(reader);
-  pass->reach = scope.every_queue ? pass_reach::every_queue : pass_reach::named_queues;
-  pass->unsure = unsure;
-  return true;
-}
-
-// Reads what the pass sent; true once it has ended (its end of the pipe
-// closed) or the pipe can be read no more, which the pass's end then says.
-bool receive(running_pass* pass) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(pass->report.get(), buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) return errno != EAGAIN && errno != EINTR;
-    if (pass->received.size() + static_cast<std::size_t>(got) > longest_report) {
-      pass->too_long = true;
-    } else {
-      pass->received.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-}
-
-// Says what the ended pass did; whether another pass may mend what it could
-// not. *unsure gets the queues that a pass ended without its report was
-// storing, and loses those that a pass reported on.
-bool finish_pass(running_pass* pass, said_failures* said, std::set<std::string>* unsure) {
-  int status = 0;
-  while (::waitpid(pass->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pass->report.reset();
-  pass_result result;
-  std::vector<std::string> storing;
-  const bool reported = !pass->too_long && decode_pass_result(pass->received, &result, &storing);
-  if (!reported) {
-    for (const std::string& queue : storing) unsure->insert(lowercase_ascii(queue));
-  }
-  const std::string process = "A pass (process " + std::to_string(pass->pid) + ")";
-  if (pass->stopped) {
-    say(priority::error, process + " took longer than " +
-                             std::to_string(static_cast<int>(longest_pass_s)) +
-                             " seconds and was stopped; another follows");
-    return true;
-  }
-  if (WIFSIGNALED(status)) {
-    say(priority::error, process + " was killed by signal " + std::to_string(WTERMSIG(status)) +
-                             " (" + ::strsignal(WTERMSIG(status)) + "); another follows");
-    return true;
-  }
-  if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    say(priority::error, process + " ended without its report (status " +
-                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                             "); another follows");
-    return true;
-  }
-  for (const report_line& line : lines_to_say(said, result.lines, pass->reach)) {
-    say(level_of(line), line.text);
-  }
-  for (const std::string& queue : pass->unsure) unsure->erase(queue);
-  return result.worth_retrying;
+  return send_pass(where, &kept, {scope, unsure, unconfined, &scheduler}, channel);
 }
 
 // The queues whose PPDs changed: names ending in .ppd, as CUPS matches them.
@@ -277,7 +145,7 @@ std::optional<int> follow(watch_loop* loop) {
         change_state(loop, directory_state::watched);
       } else {
         say(priority::info, directory + " was replaced: watching the new one");
-        owe_whole_pass(&loop->schedule);
+        owe_every_queue(&loop->schedule);
       }
       break;
     }
@@ -299,7 +167,7 @@ std::optional<int> take_changes(watch_loop* loop) {
     return std::nullopt;
   }
   owe_names(&loop->schedule, queues_of(changes.names));
-  if (changes.lost) owe_whole_pass(&loop->schedule);
+  if (changes.lost) owe_every_queue(&loop->schedule);
   return changes.moved ? follow(loop) : std::nullopt;
 }
 
@@ -313,7 +181,8 @@ void watch_untold(watch_loop* loop) {
 
 void take_report(watch_loop* loop) {
   const std::size_t unsure_before = loop->unsure.size();
-  end_pass(&loop->schedule, finish_pass(&loop->pass, &loop->said, &loop->unsure), now_s());
+  const bool retry = finish_pass(&loop->pass, &loop->said, &loop->unsure);
+  end_pass(&loop->schedule, retry ? pass_ending::failed : pass_ending::done, now_s());
   if (loop->unsure.size() > unsure_before) owe_names(&loop->schedule, loop->unsure);
   watch_untold(loop);
 }
@@ -325,17 +194,25 @@ std::optional<double> take_step(watch_loop* loop) {
   const step next = next_step(loop->schedule, now);
   int error = 0;
   switch (next.kind) {
-    case step_kind::start:
-      if (!start_pass_process(*loop->where, start_pass(&loop->schedule, now), loop->unsure,
-                              &loop->pass)) {
+    case step_kind::start: {
+      const pass_scope scope = start_pass(&loop->schedule, now);
+      const site& where = *loop->where;
+      const std::set<std::string>& unsure = loop->unsure;
+      const pass_body body = [&where, &scope, &unsure](int channel) {
+        return run_pass(where, scope, unsure, channel);
+      };
+      const pass_reach reach =
+          scope.every_queue ? pass_reach::every_queue : pass_reach::named_queues;
+      if (!start_pass_process(body, reach, loop->unsure, &loop->pass)) {
         say(priority::error, std::string("A pass could not be started: ") + std::strerror(errno) +
                                  "; another follows");
-        end_pass(&loop->schedule, true, now);
+        end_pass(&loop->schedule, pass_ending::failed, now);
       }
       return std::nullopt;
+    }
     case step_kind::stop:
-      if (!loop->pass.stopped) ::kill(loop->pass.pid, SIGKILL);
-      loop->pass.stopped = true;
+      if (loop->pass.stopped_after_s == 0) ::kill(loop->pass.pid, SIGKILL);
+      loop->pass.stopped_after_s = static_cast<int>(longest_pass_s);
       return -1;  // for its end, which the kill makes near
     case step_kind::rewatch:
       switch (start_watch(loop->where->ppd_directory, &loop->watch, &error)) {

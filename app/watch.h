@@ -10,7 +10,7 @@
 // its own, which gives up its rights as a run does, and sends the watch its
 // report; the watch reads no PPD, and says what was set, and each failure
 // once. A PPD directory that goes is waited for, by inotify on the way to
-// it, and set whole when it is back.
+// it, and every kept queue set when it is back.
 //
 // Runs until TERM ends it, as the signal does by default (systemd counts
 // that a clean stop; a pass storing a PPD holds TERM until it has). Ends

@@ -34,7 +34,9 @@ void BM_InMemoryRun(benchmark::State& state) {
   for (auto _ : state) {
     custom_paper_plan plan;
     std::string error;
-    if (!plan_custom_paper(ppd_text, "100", &plan, &error)) state.SkipWithError("the run failed");
+    if (plan_custom_paper(ppd_text, "100", &plan, &error) != plan_outcome::planned) {
+      state.SkipWithError("the run failed");
+    }
     benchmark::DoNotOptimize(plan.edits.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -11,8 +11,9 @@
 //  - every new socket and connection (the scheduler's, made before, is the
 //    one left), io_uring, bpf, ptrace and another process's memory,
 //    perf_event_open, userfaultfd, keyctl;
-//  - execve, kexec and reboot, modules, the mount family, namespaces and
-//    chroot, swap, clocks, host names, accounting, quotas, set-id calls;
+//  - execve, kexec and reboot, modules, the mount family, namespaces,
+//    chroot and file handles (what only a capability allows besides,
+//    clocks or host names, is left to the capabilities given up);
 //  - mode, owner, extended attributes and times changed by path (a run
 //    changes them only through a descriptor of the new file it made),
 //    truncate by path, device nodes;

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   custom_paper_plan plan;
   std::string error;
-  if (plan_custom_paper(ppd, argument, &plan, &error)) {
+  if (plan_custom_paper(ppd, argument, &plan, &error) == plan_outcome::planned) {
     require(error.empty(), "a successful run says nothing");
     check_rewrite(ppd, plan.page);
   } else {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,19 +16,37 @@ std::string path_of(const state_directory& where, std::string_view name) {
   return where.path + "/" + std::string(name);
 }
 
+// What opening the state's directory came to: kept_access less what only
+// the lock and the files say.
+enum class directory_open { ready, missing, no_rights, refused };
+
+kept_access access_of(directory_open opened) {
+  switch (opened) {
+    case directory_open::ready:
+      return kept_access::ready;
+    case directory_open::missing:
+      return kept_access::missing;
+    case directory_open::no_rights:
+      return kept_access::no_rights;
+    case directory_open::refused:
+      break;
+  }
+  return kept_access::refused;
+}
+
 // What the system's refusal to open or make a file of the state says.
-kept_access refused_for(int error) {
-  return error == EACCES || error == EPERM ? kept_access::no_rights : kept_access::refused;
+directory_open refused_for(int error) {
+  return error == EACCES || error == EPERM ? directory_open::no_rights : directory_open::refused;
 }
 
 // The directory, if it is there and its owner's alone.
-kept_access open_directory(const state_directory& where, state_opening opening, unique_fd* dir,
-                           std::string* error) {
+directory_open open_directory(const state_directory& where, state_opening opening, unique_fd* dir,
+                              std::string* error) {
   const std::string& path = where.path;
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   *dir = unique_fd(::open(path.c_str(), flags));
   if (!*dir && errno == ENOENT) {
-    if (opening == state_opening::existing) return kept_access::missing;
+    if (opening == state_opening::existing) return directory_open::missing;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
       *error = said_of(path, errno);
       return refused_for(errno);
@@ -39,7 +58,7 @@ kept_access open_directory(const state_directory& where, state_opening opening, 
     const int open_errno = errno;
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       *error = said_of(path, "a symbolic link, which is not followed");
-      return kept_access::refused;
+      return directory_open::refused;
     }
     *error = said_of(path, open_errno);
     return refused_for(open_errno);
@@ -53,10 +72,10 @@ kept_access open_directory(const state_directory& where, state_opening opening, 
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     *error = said_of(path, "writable by others than root");
   } else {
-    return kept_access::ready;
+    return directory_open::ready;
   }
   dir->reset();
-  return kept_access::refused;
+  return directory_open::refused;
 }
 
 // What taking the lock came to; on a file system without locks, runs go on
@@ -76,14 +95,14 @@ kept_access lock_outcome(const state_directory& where, const lock_result& taken,
                             " for 10 seconds; it may be stopped");
       return kept_access::busy;
     case lock_state::failed:
-      *error = said_of(path, taken.error);
+      *error = said_of(path, taken.error_number);
       return kept_access::unlocked;
     case lock_state::refused:
       break;
   }
-  if (taken.error != 0) {
-    *error = said_of(path, taken.error);
-    return refused_for(taken.error);
+  if (taken.error_number != 0) {
+    *error = said_of(path, taken.error_number);
+    return access_of(refused_for(taken.error_number));
   }
   *error =
       said_of(path, where.owner == 0 ? std::string("not a regular file of root's "
@@ -95,21 +114,20 @@ kept_access lock_outcome(const state_directory& where, const lock_result& taken,
 
 bool read_file(const state_directory& where, int dir, std::string_view name, std::string* text,
                std::string* error) {
-  const whole_file_result read = read_whole_file(dir, name, longest_kept_file, text);
+  const read_result read = read_whole_file(dir, name, longest_kept_file, text);
   switch (read.status) {
-    case whole_file_status::done:
+    case file_read::done:
       return true;
-    case whole_file_status::not_regular:
+    case file_read::not_regular:
       *error = said_of(path_of(where, name), "not a regular file");
       return false;
-    case whole_file_status::too_large:
+    case file_read::too_large:
       *error = said_of(path_of(where, name), "larger than a list of kept lengths can be");
       return false;
-    case whole_file_status::failed:
-    case whole_file_status::not_durable:
+    case file_read::failed:
       break;
   }
-  *error = said_of(path_of(where, name), read.error);
+  *error = said_of(path_of(where, name), read.error_number);
   return false;
 }
 
@@ -140,26 +158,29 @@ kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
     *error = said_of(path_of(kept.where, lock_file_name), "not held");
     return kept_write::failed;
   }
-  const whole_file_result written =
-      write_whole_file(*kept.lock.held, kept.dir.get(), name, text, 0644);
+  const write_result written = write_whole_file(*kept.lock.held, kept.dir.get(), name, text, 0644);
   switch (written.status) {
-    case whole_file_status::done:
+    case write_status::done:
       return kept_write::written;
-    case whole_file_status::not_durable:
-      *error = said_of(kept.where.path, written.error);
+    case write_status::not_durable:
+      *error = said_of(kept.where.path, written.error_number);
       return kept_write::not_durable;
-    case whole_file_status::failed:
-    case whole_file_status::not_regular:
-    case whole_file_status::too_large:
+    case write_status::failed:
       break;
   }
-  *error = said_of(path_of(kept.where, name), written.error);
+  *error = said_of(path_of(kept.where, name), written.error_number);
   return kept_write::failed;
 }
 
 }  // namespace
 
 std::string kept_file_path(const state_directory& state) { return path_of(state, kept_file_name); }
+
+std::string owner_only(const state_directory& state, std::string_view what) {
+  if (::geteuid() == state.owner) return {};
+  return "; " + std::string(what) + " needs " +
+         (state.owner == 0 ? std::string("root") : "user " + std::to_string(state.owner));
+}
 
 void give_up_kept_lengths(opened_kept_lengths* kept, kept_access access, std::string error) {
   kept->dir.reset();
@@ -171,7 +192,7 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
   opened_kept_lengths kept;
   kept.where = where;
   std::string error;
-  kept_access access = open_directory(where, opening, &kept.dir, &error);
+  kept_access access = access_of(open_directory(where, opening, &kept.dir, &error));
   if (access == kept_access::ready) {
     access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
                           &error);
@@ -235,15 +256,13 @@ bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& t
 bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* error) {
   unique_fd dir;
   switch (open_directory(where, state_opening::existing, &dir, error)) {
-    case kept_access::ready:
+    case directory_open::ready:
       return read_list(where, dir.get(), list, error);
-    case kept_access::missing:
+    case directory_open::missing:
       *list = {};
       return true;
-    case kept_access::no_rights:
-    case kept_access::refused:
-    case kept_access::busy:
-    case kept_access::unlocked:
+    case directory_open::no_rights:
+    case directory_open::refused:
       break;
   }
   return false;

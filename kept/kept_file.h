@@ -41,6 +41,11 @@ inline constexpr std::size_t longest_kept_file = std::size_t{1} << 20;
 // "/var/lib/zor-set-custompage/kept-lengths"
 std::string kept_file_path(const state_directory& state);
 
+// "; WHAT needs root", when this process is not the state's owner, who
+// alone may take its lock; else empty. Said after the reason the state was
+// refused.
+std::string owner_only(const state_directory& state, std::string_view what);
+
 enum class kept_access {
   ready,
   missing,    // no directory, and none was to be made: nothing is kept

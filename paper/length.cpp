@@ -16,10 +16,14 @@ int32_t longest_length_mm(int32_t max_media_height) {
   return static_cast<int32_t>(max_media_height / points_per_mm);
 }
 
+namespace {
+
 void report_paper_length_error(int32_t max_media_height, std::string* error) {
   *error = "Paper length error (0 < height_value <= " +
            std::to_string(longest_length_mm(max_media_height)) + ")\n";
 }
+
+}  // namespace
 
 bool check_paper_length(std::string_view argument, int32_t max_media_height, paper_length* length,
                         std::string* error) {

@@ -17,5 +17,3 @@ bool check_paper_length(std::string_view argument, int32_t max_media_height, pap
 
 // The longest length in whole millimetres that max_media_height points hold.
 int32_t longest_length_mm(int32_t max_media_height);
-
-void report_paper_length_error(int32_t max_media_height, std::string* error);

@@ -9,19 +9,21 @@
 #include "paper/length.h"
 #include "ppd/keyword_values.h"
 
-bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
-                       custom_paper_plan* plan, std::string* error) {
+plan_outcome plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
+                               custom_paper_plan* plan, std::string* error) {
   int32_t max_media_height = 0;
   paper_length length;
   std::string_view model_name;
-  if (!read_max_media_height(ppd_text, &max_media_height, error)) return false;
-  if (!check_paper_length(length_argument, max_media_height, &length, error)) {
-    plan->length_refused = true;
-    return false;
+  if (!read_max_media_height(ppd_text, &max_media_height, error)) {
+    return plan_outcome::ppd_refused;
   }
-  return read_model_name(ppd_text, &model_name, error) &&
-         lookup_page_geometry(model_name, length, &plan->page, error) &&
-         rewrite_custom_paper(ppd_text, plan->page, &plan->edits, error);
+  if (!check_paper_length(length_argument, max_media_height, &length, error)) {
+    return plan_outcome::length_refused;
+  }
+  const bool planned = read_model_name(ppd_text, &model_name, error) &&
+                       lookup_page_geometry(model_name, length, &plan->page, error) &&
+                       rewrite_custom_paper(ppd_text, plan->page, &plan->edits, error);
+  return planned ? plan_outcome::planned : plan_outcome::ppd_refused;
 }
 
 namespace {

@@ -12,15 +12,21 @@
 struct custom_paper_plan {
   page_geometry page;
   value_edits edits;
-  bool length_refused = false;  // the length argument is what failed: another may do
+};
+
+enum class plan_outcome {
+  planned,
+  length_refused,  // the length argument is what failed: another may do
+  ppd_refused,     // the PPD fails whatever the length
 };
 
 // The run's stages between loading the PPD and storing it, in the order
 // that decides which message wins when several things are wrong: the
 // maximum media height, the length argument, the model name, the model's
-// page, the rewrite. On failure sets *error to the first stage's message.
-bool plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
-                       custom_paper_plan* plan, std::string* error);
+// page, the rewrite. Unless planned, sets *error to the first stage's
+// message.
+plan_outcome plan_custom_paper(std::string_view ppd_text, std::string_view length_argument,
+                               custom_paper_plan* plan, std::string* error);
 
 // What a PPD holds now, as --show tells it.
 struct custom_paper_now {

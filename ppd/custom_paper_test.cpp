@@ -20,21 +20,25 @@ TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
     const char* name;
     std::string ppd;
     const char* length;
+    plan_outcome outcome;
     std::string error;
   } cases[] = {
-      {"all is well", height + model + entries, "100", ""},
-      {"no height, bad length, no model, no entries", "", "abc",
+      {"all is well", height + model + entries, "100", plan_outcome::planned, ""},
+      {"no height, bad length, no model, no entries", "", "abc", plan_outcome::ppd_refused,
        "*MaxMediaHeight cannot detected from the PPD file\n"},
-      {"bad length, no model, no entries", height, "abc", length_error},
-      {"no model, no entries", height, "100", "*ModelName cannot be detected from the PPD file\n"},
+      {"bad length, no model, no entries", height, "abc", plan_outcome::length_refused,
+       length_error},
+      {"no model, no entries", height, "100", plan_outcome::ppd_refused,
+       "*ModelName cannot be detected from the PPD file\n"},
       {"unsupported model, no entries", height + "*ModelName: \"VQ-K99\"\n", "100",
-       "This ModelName(VQ-K99) is not supported\n"},
-      {"no entries", height + model, "100", "The format of *PageSize is different\n"},
+       plan_outcome::ppd_refused, "This ModelName(VQ-K99) is not supported\n"},
+      {"no entries", height + model, "100", plan_outcome::ppd_refused,
+       "The format of *PageSize is different\n"},
   };
   for (const auto& c : cases) {
     custom_paper_plan plan;
     std::string error;
-    EXPECT_EQ(plan_custom_paper(c.ppd, c.length, &plan, &error), c.error.empty()) << c.name;
+    EXPECT_EQ(plan_custom_paper(c.ppd, c.length, &plan, &error), c.outcome) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }
 }
@@ -42,7 +46,9 @@ TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
 TEST(PlanCustomPaper, GivesThePageAndItsSixValues) {
   custom_paper_plan plan;
   std::string error;
-  ASSERT_TRUE(plan_custom_paper(model + entries + height, "100", &plan, &error)) << error;
+  ASSERT_EQ(plan_custom_paper(model + entries + height, "100", &plan, &error),
+            plan_outcome::planned)
+      << error;
   EXPECT_EQ(plan.page.width_pts, 204);
   EXPECT_EQ(plan.page.height_pts, 284);
   ASSERT_EQ(plan.edits.size(), 6u);

@@ -78,7 +78,7 @@ enum class load_status {
 
 struct load_result {
   load_status status = load_status::loaded;
-  int error = 0;  // failed: errno
+  int error_number = 0;  // failed, no_rights: errno
 };
 
 // Loads the whole regular file at ppd_path.

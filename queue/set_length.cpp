@@ -37,7 +37,7 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
     case load_status::no_rights:  // a forgotten sudo, not a wrong name
       // What only reads says what it could not read.
       *why = {mode == load_mode::copy
-                  ? said_of(file_to_load(*file), loaded.error) + "; reading it needs root\n"
+                  ? said_of(file_to_load(*file), loaded.error_number) + "; reading it needs root\n"
                   : std::string(rights_error),
               refusal_cause::no_rights};
       break;
@@ -49,7 +49,7 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
       break;
     case load_status::failed:
       // It may be there: an I/O error is not a wrong queue name.
-      *why = {std::string(failure) + said_of(file_to_load(*file), loaded.error) + "\n",
+      *why = {std::string(failure) + said_of(file_to_load(*file), loaded.error_number) + "\n",
               refusal_cause::failed};
       break;
   }
@@ -59,8 +59,16 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
 bool load_and_plan(std::string_view ppd_directory, std::string_view queue, std::string_view length,
                    queue_ppd* file, loaded_ppd* ppd, custom_paper_plan* plan, refusal* why) {
   if (!find_and_load(ppd_directory, queue, load_mode::map, file, ppd, why)) return false;
-  if (plan_custom_paper(ppd->text(), length, plan, &why->message)) return true;
-  why->cause = plan->length_refused ? refusal_cause::length : refusal_cause::ppd;
+  switch (plan_custom_paper(ppd->text(), length, plan, &why->message)) {
+    case plan_outcome::planned:
+      return true;
+    case plan_outcome::length_refused:
+      why->cause = refusal_cause::length;
+      break;
+    case plan_outcome::ppd_refused:
+      why->cause = refusal_cause::ppd;
+      break;
+  }
   return false;
 }
 
@@ -79,7 +87,7 @@ set_result set_queue_length(const held_lock& lock, std::string_view ppd_director
     // Set already: nothing is written, not even the times; what killed
     // runs left is cleared all the same.
     if (changes_nothing(ppd.text(), plan.edits)) {
-      if (options.settle_leftovers_when_set) {
+      if (options.leftovers_when_set == leftovers_settling::settled) {
         settle_leftovers_in(lock, result.file.dir_path, &result.notes);
       }
       result.outcome = set_outcome::already;

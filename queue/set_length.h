@@ -34,10 +34,13 @@ struct set_result {
 using before_store_step =
     std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;
 
+// What a run that finds the PPD set does with what killed runs left beside
+// it: it writes nothing else, but clears them; --apply does that once for
+// its whole pass.
+enum class leftovers_settling { settled, left };
+
 struct set_options {
-  // A run that finds the PPD set writes nothing, but clears what killed
-  // runs left beside it; --apply does that once for its whole pass.
-  bool settle_leftovers_when_set = true;
+  leftovers_settling leftovers_when_set = leftovers_settling::settled;
   before_store_step before_store;  // none for --apply
 };
 

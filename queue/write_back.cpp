@@ -119,7 +119,8 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
   if (!result.old_file_left.empty()) {
     *notes += "The old PPD could not be removed: it is left as " +
               in_directory(dir_path, result.old_file_left) + " (" +
-              std::strerror(result.old_file_error) + "); the next run on a PPD there removes it\n";
+              std::strerror(result.old_file_error_number) +
+              "); the next run on a PPD there removes it\n";
   }
   switch (result.failed) {
     case replace_step::none:
@@ -128,16 +129,16 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
       *why = {changed_error(ppd_path), refusal_cause::failed};
       return store_status::changed;
     case replace_step::create:
-      *why = store_refusal(ppd_path, result.error);
+      *why = store_refusal(ppd_path, result.error_number);
       return store_status::failed;
     case replace_step::write:
       // The write faults on pages of the text that another program cut
       // off the file while it was mapped.
-      if (result.error == EFAULT) {
+      if (result.error_number == EFAULT) {
         *why = {changed_error(ppd_path), refusal_cause::failed};
         return store_status::changed;
       }
-      *why = {store_error(ppd_path, result.error), refusal_cause::failed};
+      *why = {store_error(ppd_path, result.error_number), refusal_cause::failed};
       return store_status::failed;
     case replace_step::owner:
     case replace_step::mode:
@@ -145,12 +146,12 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
     case replace_step::attributes:
     case replace_step::sync:
     case replace_step::rename:
-      *why = {store_error(ppd_path, result.error), refusal_cause::failed};
+      *why = {store_error(ppd_path, result.error_number), refusal_cause::failed};
       return store_status::failed;
     // Past the rename the new file is in place: stored, whatever is said
     // beside it.
     case replace_step::swap_back:
-      *notes += with_reason(swap_back_failure, ppd_path, std::strerror(result.error));
+      *notes += with_reason(swap_back_failure, ppd_path, std::strerror(result.error_number));
       // Set aside, it is kept; where it could not be, it is left under
       // the new file's name.
       if (!result.other_file.empty()) {
@@ -160,9 +161,9 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
       }
       return store_status::stored;
     case replace_step::sync_directory:
-      *notes += with_reason(not_durable, ppd_path, std::strerror(result.error));
+      *notes += with_reason(not_durable, ppd_path, std::strerror(result.error_number));
       return store_status::stored;
   }
-  *why = {store_error(ppd_path, result.error), refusal_cause::failed};
+  *why = {store_error(ppd_path, result.error_number), refusal_cause::failed};
   return store_status::failed;
 }

@@ -24,7 +24,7 @@ std::string encode_storing(std::string_view queue);
 // Sent last: the lines and worth_retrying of result.
 std::string encode_pass_result(const pass_result& result);
 
-// False when the text is not a whole result (a pass cut off as it wrote);
+// False when the text is not a complete result (a pass cut off as it wrote);
 // *storing gets the queues it was about to store, in order, as far as the
 // text goes.
 bool decode_pass_result(std::string_view text, pass_result* result,

@@ -26,7 +26,7 @@ enum class pass_reach {
   named_queues,
 };
 
-// The lines of a pass's report to say now. Every pass reads the whole list
+// The lines of a pass's report to say now. Every pass reads all the list
 // and tells every queue owed, so the failures of those are judged by any
 // pass (line_judge::every_pass).
 std::vector<report_line> lines_to_say(said_failures* said, const std::vector<report_line>& lines,

@@ -44,7 +44,7 @@ TEST(PassJournal, AFailureIsSaidOnceForAsLongAsItStands) {
 }
 
 // A pass for the names that changed says nothing of the queues it did not
-// meet: their failures still stand. A whole pass that no longer meets one
+// meet: their failures still stand. A pass over every queue that no longer meets one
 // has seen it mended.
 TEST(PassJournal, OnlyWhatAPassLookedAtIsJudged) {
   said_failures memory;

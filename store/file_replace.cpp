@@ -163,7 +163,7 @@ bool written_since(int fd, const struct stat& read) {
 replace_result outcome(replace_step step, int error) {
   replace_result result;
   result.failed = step;
-  result.error = error;
+  result.error_number = error;
   return result;
 }
 
@@ -279,14 +279,14 @@ replace_result replace_settled(const replace_target& target, std::span<const iov
   if (!guard.name.empty()) {
     if (::unlinkat(target.dir_fd, guard.name.c_str(), 0) != 0) {
       result.old_file_left = guard.name;
-      result.old_file_error = errno;
+      result.old_file_error_number = errno;
     }
     guard.name.clear();
   }
   // The rename itself is only durable once the directory is.
   if (::fsync(target.dir_fd) != 0) {
     result.failed = replace_step::sync_directory;
-    result.error = errno;
+    result.error_number = errno;
   }
   return result;
 }

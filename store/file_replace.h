@@ -59,7 +59,7 @@ enum class replace_step {
 
 struct replace_result {
   replace_step failed = replace_step::none;
-  int error = 0;  // errno of the failed step
+  int error_number = 0;  // errno of the failed step
   // Files of other programs found under names of ours; each set aside,
   // never removed.
   std::vector<set_aside_file> set_aside;
@@ -70,7 +70,7 @@ struct replace_result {
   // After the swap, the old file could not be removed: it is left under
   // this name (the next replace removes it), for this errno.
   std::string old_file_left;
-  int old_file_error = 0;
+  int old_file_error_number = 0;
 };
 
 replace_result replace_file(const held_lock& lock, const replace_target& target,

@@ -63,7 +63,7 @@ TEST_F(FileReplace, WritesEverySpanAndKeepsOwnerGroupAndMode) {
   ASSERT_EQ(::fstat(original_fd_.get(), &original_), 0);
   const std::string big(3 << 20, 'b');  // more than one write may take
   const replace_result result = replace({"head ", "", big, " tail"});
-  ASSERT_EQ(result.failed, replace_step::none) << std::strerror(result.error);
+  ASSERT_EQ(result.failed, replace_step::none) << std::strerror(result.error_number);
   EXPECT_EQ(read_file(dir_ / "f"), "head " + big + " tail");
   struct stat now {};
   ASSERT_EQ(::stat((dir_ / "f").c_str(), &now), 0);
@@ -82,7 +82,7 @@ TEST_F(FileReplace, AFailedCreationChangesNothing) {
   const replace_result result = replace_file(
       runs_lock(), {not_a_directory.get(), "f", original_fd_.get(), &original_}, {&content, 1});
   EXPECT_EQ(result.failed, replace_step::create);
-  EXPECT_EQ(result.error, ENOTDIR);
+  EXPECT_EQ(result.error_number, ENOTDIR);
   EXPECT_EQ(read_file(dir_ / "f"), "old text");
   EXPECT_EQ(entries(), std::set<std::string>{"f"});
 }

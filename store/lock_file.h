@@ -63,7 +63,8 @@ struct lock_file {
 
 struct lock_result {
   lock_state state = lock_state::locked;
-  int error = 0;     // refused, unsupported, failed: errno; 0 when the file is not as it must be
+  int error_number =
+      0;             // refused, unsupported, failed: errno; 0 when the file is not as it must be
   pid_t holder = 0;  // busy: the process that holds it, when the system says
 };
 

@@ -54,8 +54,8 @@ TEST_F(LockFile, WhatOthersCouldOpenIsRefused) {
   const struct {
     const char* name;
     std::function<void(const fs::path&)> make;
-    uid_t owner;  // what the lock must belong to
-    int error;    // of the refusal; 0: not as a lock must be
+    uid_t owner;       // what the lock must belong to
+    int error_number;  // of the refusal; 0: not as a lock must be
   } cases[] = {
       {"a file that others may read",
        [](const fs::path& path) {
@@ -88,7 +88,7 @@ TEST_F(LockFile, WhatOthersCouldOpenIsRefused) {
     lock_file lock;
     const lock_result result = take_lock(dir_fd_.get(), "lock", c.owner, &lock);
     EXPECT_EQ(result.state, lock_state::refused);
-    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.error_number, c.error_number);
     EXPECT_FALSE(lock.held.has_value());
   }
   // A directory that cannot be written: the lock cannot be made, and says why.
@@ -96,7 +96,7 @@ TEST_F(LockFile, WhatOthersCouldOpenIsRefused) {
   lock_file lock;
   const lock_result result = take_lock(-1, "lock", ::geteuid(), &lock);
   EXPECT_EQ(result.state, lock_state::refused);
-  EXPECT_EQ(result.error, EBADF);
+  EXPECT_EQ(result.error_number, EBADF);
 }
 
 }  // namespace

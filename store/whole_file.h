@@ -14,26 +14,35 @@
 // the directory synced. Under the runs' lock, so that the one ".NAME.new"
 // is its own.
 
-enum class whole_file_status {
+enum class write_status {
   done,
-  failed,       // error says why; NAME is as it was
+  failed,       // error_number says why; NAME is as it was
   not_durable,  // NAME holds the new text, but its directory could not be synced
-  not_regular,  // reading: something else than a regular file is at NAME
-  too_large,    // reading: NAME holds more than the caller takes
 };
 
-struct whole_file_result {
-  whole_file_status status = whole_file_status::done;
-  int error = 0;
+struct write_result {
+  write_status status = write_status::done;
+  int error_number = 0;
 };
 
-whole_file_result write_whole_file(const held_lock& lock, int dir_fd, std::string_view name,
-                                   std::string_view text, mode_t mode);
+write_result write_whole_file(const held_lock& lock, int dir_fd, std::string_view name,
+                              std::string_view text, mode_t mode);
+
+enum class file_read {
+  done,
+  failed,       // error_number says why
+  not_regular,  // something else than a regular file is at NAME
+  too_large,    // NAME holds more than the caller takes
+};
+
+struct read_result {
+  file_read status = file_read::done;
+  int error_number = 0;
+};
 
 // The whole of the regular file NAME in dir_fd, at most `most` bytes; a
 // missing file is empty. Never waits on what is not a regular file.
-whole_file_result read_whole_file(int dir_fd, std::string_view name, std::size_t most,
-                                  std::string* text);
+read_result read_whole_file(int dir_fd, std::string_view name, std::size_t most, std::string* text);
 
 // Removes the ".NAME.new" that a write cut off (a kill, a power cut) left.
 void remove_unfinished_write(const held_lock& lock, int dir_fd, std::string_view name);

@@ -85,9 +85,11 @@ std::vector<lookup_step> lookups_of(const std::string& path) {
   return steps;
 }
 
+}  // namespace
+
 // Watches what is at the path now; the way first, so that nothing done to
 // the path between the two goes unseen.
-follow_result watch_path(directory_watch* watch, int* error) {
+follow_result follow_directory(directory_watch* watch, int* error) {
   std::map<int, std::set<std::string>> on_the_way;
   for (const lookup_step& step : lookups_of(watch->path)) {
     const int wd =
@@ -134,6 +136,8 @@ follow_result watch_path(directory_watch* watch, int* error) {
   return first ? follow_result::same : follow_result::replaced;
 }
 
+namespace {
+
 // Reads every event that waits on fd, each with its name (empty for the
 // watched directory itself); false, with errno, when fd cannot be read.
 template <typename OnEvent>
@@ -167,7 +171,7 @@ watch_state start_watch(const std::string& path, directory_watch* watch, int* er
     *error = errno;
     return watch_state::failed;
   }
-  switch (watch_path(watch, error)) {
+  switch (follow_directory(watch, error)) {
     case follow_result::same:
     case follow_result::replaced:
       return watch_state::watching;
@@ -203,10 +207,6 @@ bool read_changes(directory_watch* watch, directory_changes* changes) {
           changes->moved = true;
         }
       });
-}
-
-follow_result follow_directory(directory_watch* watch, int* error) {
-  return watch_path(watch, error);
 }
 
 watch_state start_file_watch(const std::string& dir, std::string_view name, file_watch* watch,

@@ -30,7 +30,7 @@ step next_step(const pass_schedule& schedule, double now) {
     until = earliest(until, limit);
   } else if (schedule.directory == directory_state::gone) {
     // Nothing to set until it is back, which an event says.
-  } else if (schedule.whole_owed || !schedule.names_owed.empty() || schedule.telling_owed ||
+  } else if (schedule.every_queue_owed || !schedule.names_owed.empty() || schedule.telling_owed ||
              (schedule.retry_owed && now >= schedule.retry_at)) {
     return {step_kind::start, 0};
   } else if (schedule.retry_owed) {
@@ -43,20 +43,21 @@ void owe_names(pass_schedule* schedule, const std::set<std::string>& names) {
   schedule->names_owed.insert(names.begin(), names.end());
 }
 
-void owe_whole_pass(pass_schedule* schedule) { schedule->whole_owed = true; }
+void owe_every_queue(pass_schedule* schedule) { schedule->every_queue_owed = true; }
 
 void owe_telling(pass_schedule* schedule) { schedule->telling_owed = true; }
 
 pass_scope start_pass(pass_schedule* schedule, double now) {
   pass_scope scope;
-  scope.every_queue = schedule->whole_owed || (schedule->retry_owed && now >= schedule->retry_at);
+  scope.every_queue =
+      schedule->every_queue_owed || (schedule->retry_owed && now >= schedule->retry_at);
   if (scope.every_queue) {
-    schedule->whole_owed = false;
+    schedule->every_queue_owed = false;
     schedule->retry_owed = false;
   } else {
     scope.names = schedule->names_owed;
   }
-  // A whole pass covers the names too; every pass tells the scheduler.
+  // A pass over every queue covers the names too; every pass tells the scheduler.
   schedule->names_owed.clear();
   schedule->telling_owed = false;
   schedule->running = true;
@@ -64,9 +65,9 @@ pass_scope start_pass(pass_schedule* schedule, double now) {
   return scope;
 }
 
-void end_pass(pass_schedule* schedule, bool failed, double now) {
+void end_pass(pass_schedule* schedule, pass_ending ending, double now) {
   schedule->running = false;
-  if (failed) {
+  if (ending == pass_ending::failed) {
     schedule->retry_delay_s = doubled(schedule->retry_delay_s);
     schedule->retry_owed = true;
     schedule->retry_at = now + schedule->retry_delay_s;
@@ -82,11 +83,11 @@ void set_directory_state(pass_schedule* schedule, directory_state state, double 
     case directory_state::unwatched:
       schedule->rewatch_delay_s = doubled(schedule->rewatch_delay_s);
       schedule->rewatch_at = now + schedule->rewatch_delay_s;
-      schedule->whole_owed = true;
+      schedule->every_queue_owed = true;
       break;
     case directory_state::watched:
       schedule->rewatch_delay_s = 0;
-      if (schedule->directory != directory_state::watched) schedule->whole_owed = true;
+      if (schedule->directory != directory_state::watched) schedule->every_queue_owed = true;
       break;
     case directory_state::gone:
       break;

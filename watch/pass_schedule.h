@@ -11,10 +11,10 @@
 // A pass runs at once for the names that changed, and over every name at
 // the start, after lost events, and after the directory was replaced or
 // came back. A pass that failed in a way another may mend is followed by a
-// whole pass after a delay that doubles from first_retry_s up to
+// pass over every queue after a delay that doubles from first_retry_s up to
 // longest_retry_s; a pass that takes longer than longest_pass_s is stopped,
 // and counts as failed. Where the directory cannot be watched, it is tried
-// again on the same delays, and a whole pass made each time, since changes
+// again on the same delays, and a pass over every queue made each time, since changes
 // may have passed unseen. While it is gone, no pass starts. A run that
 // could not tell the scheduler owes a pass that tells it.
 
@@ -32,15 +32,15 @@ struct pass_scope {
 // What the watch is doing with the PPD directory.
 enum class directory_state {
   watched,
-  unwatched,  // inotify refused: a whole pass on each retry, and another try
+  unwatched,  // inotify refused: a pass over every queue on each retry, and another try
   gone,       // not there: the way to it is watched until it is back
 };
 
 struct pass_schedule {
-  bool whole_owed = true;  // at the start
+  bool every_queue_owed = true;  // at the start
   std::set<std::string> names_owed;
   bool telling_owed = false;  // a pass, of no queue if none is owed, tells the scheduler
-  bool retry_owed = false;    // a whole pass, not before retry_at
+  bool retry_owed = false;    // a pass over every queue, not before retry_at
   double retry_at = 0;
   double retry_delay_s = 0;  // the last delay; 0 after a pass that did all it could
   bool running = false;
@@ -66,16 +66,21 @@ step next_step(const pass_schedule& schedule, double now);
 
 // What the events since the last look ask for.
 void owe_names(pass_schedule* schedule, const std::set<std::string>& names);
-void owe_whole_pass(pass_schedule* schedule);
+void owe_every_queue(pass_schedule* schedule);
 void owe_telling(pass_schedule* schedule);
 
 // A pass starts now: what it covers, which is owed no more.
 pass_scope start_pass(pass_schedule* schedule, double now);
 
-// The running pass ended; failed: in a way another pass may mend.
-void end_pass(pass_schedule* schedule, bool failed, double now);
+enum class pass_ending {
+  done,    // all it could
+  failed,  // in a way another pass may mend
+};
+
+// The running pass ended.
+void end_pass(pass_schedule* schedule, pass_ending ending, double now);
 
 // The directory is watched, could not be watched (again), or is gone: what
 // each owes. Unwatched, it is tried again on the retry delays; watched
-// again, or back, it owes a whole pass.
+// again, or back, it owes a pass over every queue.
 void set_directory_state(pass_schedule* schedule, directory_state state, double now);
