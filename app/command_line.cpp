@@ -13,7 +13,7 @@ constexpr std::string_view json_option = "--json";
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* error) {
+parse_outcome parse_command_line(int argc, const char* const argv[], command* cmd) {
   const action_rules* chosen = nullptr;
   cmd->form = output_form::text;
   int at = 1;
@@ -33,8 +33,7 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
       if (!known.option.empty() && known.option == word) found = &known;
     }
     if (found == nullptr || chosen != nullptr) {  // unknown, or a second one
-      *error = std::string(argument_error) + std::string(usage_text);
-      return false;
+      return parse_outcome::refused;
     }
     chosen = found;
   }
@@ -43,12 +42,11 @@ bool parse_command_line(int argc, const char* const argv[], command* cmd, std::s
   cmd->what = rules.what;
   if (operands.size() < rules.least_operands || operands.size() > rules.most_operands ||
       (cmd->form == output_form::json && cmd->what != action::show)) {
-    *error = std::string(argument_error) + std::string(usage_text);
-    return false;
+    return parse_outcome::refused;
   }
   if (!operands.empty()) cmd->queue = operands[0];
   if (operands.size() > 1) cmd->length = operands[1];
-  return true;
+  return parse_outcome::parsed;
 }
 
-std::string version_line() { return "zor_set_custompage " + std::string(zor_version) + "\n"; }
+std::string version_line() { return "zor_set_custompage " + std::string(zor_version); }

@@ -40,7 +40,7 @@ inline constexpr std::string_view options_text =
     "    --help    : print this text\n"
     "    --version : print the version\n";
 
-inline constexpr std::string_view argument_error = "Argument error\n";
+inline constexpr std::string_view argument_error = "Argument error";
 
 enum class output_form { text, json };
 
@@ -53,8 +53,9 @@ struct command {
 
 // Long options come first and `--` ends them, so that any two operands
 // (a length of "-5" among them) mean what they always have. Anything else
-// is the argument error, with the usage text.
-bool parse_command_line(int argc, const char* const argv[], command* cmd, std::string* error);
+// is the argument error, which main follows with the usage text.
+enum class parse_outcome { parsed, refused };
+parse_outcome parse_command_line(int argc, const char* const argv[], command* cmd);
 
 // "zor_set_custompage VERSION"
 std::string version_line();

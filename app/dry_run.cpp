@@ -14,5 +14,6 @@ int dry_run_action(const site& where, std::string_view queue, std::string_view l
   if (!load_and_plan(where.ppd_directory, queue, length, &file, &ppd, &plan, &why)) {
     return refuse(why, usage_text);
   }
-  return print(unified_diff(file.path, ppd.text(), plan.edits));
+  put(unified_diff(file.path, ppd.text(), plan.edits));
+  return 0;
 }

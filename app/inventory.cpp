@@ -154,6 +154,80 @@ std::string document(const json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+// What is in the PPD directory, as CUPS names its queues.
+struct every_queue {
+  std::vector<queue_report> reports;
+  kept_list list;
+  std::string kept_error;            // empty when the kept lengths were read
+  std::vector<kept_length> orphans;  // kept lengths of queues without a PPD now
+};
+
+enum class listing { listed, failed };
+
+// The queues of the PPDs in dir_path, sorted. Hidden files are not listed,
+// as ls does not list them.
+listing list_queues(const std::string& dir_path, std::vector<std::string>* names,
+                    std::string* error) {
+  const unique_dir dir(::opendir(dir_path.c_str()));
+  if (!dir) {
+    *error = "The PPDs could not be listed: " + said_of(dir_path, errno);
+    return listing::failed;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view queue = queue_of_ppd_name(entry->d_name);
+    if (!queue.empty() && queue.front() != '.') names->emplace_back(queue);
+  }
+  std::sort(names->begin(), names->end());
+  return listing::listed;
+}
+
+every_queue report_every_queue(const site& where, const std::vector<std::string>& names) {
+  every_queue all;
+  read_kept_lengths(where.state, &all.list, &all.kept_error);
+  for (const std::string& name : names) {
+    queue_report report;
+    refusal why;
+    report_on(where, name, all.list, &report, &why);
+    all.reports.push_back(std::move(report));
+  }
+  // Found as CUPS finds a queue, without regard to case.
+  for (const kept_length& entry : counted_entries(all.list)) {
+    if (std::none_of(names.begin(), names.end(), [&entry](const std::string& name) {
+          return equal_ignoring_ascii_case(name, entry.queue);
+        })) {
+      all.orphans.push_back(entry);
+    }
+  }
+  return all;
+}
+
+json every_queue_json(const std::string& dir_path, const every_queue& all) {
+  json queues = json::array();
+  for (const queue_report& report : all.reports) queues.push_back(to_json(report));
+  json kept = json::array();
+  for (const kept_length& entry : counted_entries(all.list)) {
+    kept.push_back({{"queue", entry.queue}, {"length_mm", entry.length_mm}});
+  }
+  return {{"ppd_directory", dir_path},
+          {"queues", queues},
+          {"kept", kept},
+          {"kept_error", all.kept_error.empty() ? json(nullptr) : json(all.kept_error)}};
+}
+
+std::string every_queue_text(const std::string& dir_path, const every_queue& all) {
+  std::string text;
+  for (const queue_report& report : all.reports) {
+    text += (text.empty() ? "" : "\n") + to_text(report);
+  }
+  if (all.reports.empty()) text = "No PPD in " + dir_path + "\n";
+  for (const kept_length& orphan : all.orphans) {
+    text += "\nKept length of " + orphan.queue +
+            ", which has no PPD: " + std::to_string(orphan.length_mm) + "mm\n";
+  }
+  if (!all.kept_error.empty()) text += "\nKept lengths unknown: " + all.kept_error + "\n";
+  return text;
+}
+
 }  // namespace
 
 int show_queue(const site& where, std::string_view queue, output_form form) {
@@ -163,81 +237,33 @@ int show_queue(const site& where, std::string_view queue, output_form form) {
   kept_list list;
   read_kept_lengths(where.state, &list, &report.list_error);
   if (report_on(where, queue, list, &report, &why)) {
-    return print(json_out ? document(to_json(report)) : to_text(report));
+    put(json_out ? document(to_json(report)) : to_text(report));
+    return 0;
   }
   if (!json_out) return refuse(why, show_usage_text);
   // What reads JSON gets JSON: the queue as far as it could be told.
-  warn(why.message);
   json failed = to_json(report);
   failed["error"] = report.error;
-  print(document(failed));
-  return failure_status;
+  put(document(failed));
+  return fail(why.message);
 }
 
 int show_every_queue(const site& where, output_form form) {
   const bool json_out = form == output_form::json;
   const std::string& dir_path = where.ppd_directory;
   std::vector<std::string> names;
-  {
-    const unique_dir dir(::opendir(dir_path.c_str()));
-    if (!dir) {
-      const std::string error = "The PPDs could not be listed: " + said_of(dir_path, errno);
-      if (json_out) {
-        print(document({{"ppd_directory", dir_path},
-                        {"queues", nullptr},
-                        {"kept", nullptr},
-                        {"kept_error", nullptr},
-                        {"error", error}}));
-      }
-      return fail(error + "\n");
+  std::string error;
+  if (list_queues(dir_path, &names, &error) == listing::failed) {
+    if (json_out) {
+      put(document({{"ppd_directory", dir_path},
+                    {"queues", nullptr},
+                    {"kept", nullptr},
+                    {"kept_error", nullptr},
+                    {"error", error}}));
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
-      // Hidden files are not listed, as ls does not list them.
-      const std::string_view queue = queue_of_ppd_name(entry->d_name);
-      if (!queue.empty() && queue.front() != '.') names.emplace_back(queue);
-    }
+    return fail(error);
   }
-  std::sort(names.begin(), names.end());
-  kept_list list;
-  std::string kept_reason;
-  const bool kept_read = read_kept_lengths(where.state, &list, &kept_reason);
-
-  std::vector<queue_report> reports;
-  for (const std::string& name : names) {
-    queue_report report;
-    refusal why;
-    report_on(where, name, list, &report, &why);
-    reports.push_back(std::move(report));
-  }
-  // Kept lengths of queues that have no PPD now, found as CUPS finds them.
-  std::vector<kept_length> orphans;
-  for (const kept_length& entry : counted_entries(list)) {
-    if (std::none_of(names.begin(), names.end(), [&entry](const std::string& name) {
-          return equal_ignoring_ascii_case(name, entry.queue);
-        })) {
-      orphans.push_back(entry);
-    }
-  }
-
-  if (json_out) {
-    json queues = json::array();
-    for (const queue_report& report : reports) queues.push_back(to_json(report));
-    json kept = json::array();
-    for (const kept_length& entry : counted_entries(list)) {
-      kept.push_back({{"queue", entry.queue}, {"length_mm", entry.length_mm}});
-    }
-    return print(document({{"ppd_directory", dir_path},
-                           {"queues", queues},
-                           {"kept", kept},
-                           {"kept_error", kept_read ? json(nullptr) : json(kept_reason)}}));
-  }
-  std::string text;
-  for (const queue_report& report : reports) text += (text.empty() ? "" : "\n") + to_text(report);
-  if (reports.empty()) text = "No PPD in " + dir_path + "\n";
-  for (const kept_length& orphan : orphans) {
-    text += "\nKept length of " + orphan.queue +
-            ", which has no PPD: " + std::to_string(orphan.length_mm) + "mm\n";
-  }
-  if (!kept_read) text += "\nKept lengths unknown: " + kept_reason + "\n";
-  return print(text);
+  const every_queue all = report_every_queue(where, names);
+  put(json_out ? document(every_queue_json(dir_path, all)) : every_queue_text(dir_path, all));
+  return 0;
 }

@@ -33,15 +33,18 @@ int run(const site& where, const command& cmd, const timespec& run_start) {
     const std::string unconfined = unconfined_warning(give_up_rights(where, cmd.what, kept));
     // Printing text, they say nothing of confinement: --version tells it.
     if (!unconfined.empty() && cmd.what != action::version && cmd.what != action::help) {
-      warn(unconfined + "\n");
+      warn(unconfined);
     }
   }
   switch (cmd.what) {
     case action::help:
-      return print(std::string(usage_text) + std::string(options_text));
+      put(usage_text);
+      put(options_text);
+      return 0;
     case action::version:
-      return print(version_line() + "Confinement of a run on this kernel: " +
-                   describe(confinement_offered()) + "\n");
+      put_line(version_line());
+      put_line("Confinement of a run on this kernel: " + describe(confinement_offered()));
+      return 0;
     case action::show:
       return cmd.queue.empty() ? show_every_queue(where, cmd.form)
                                : show_queue(where, cmd.queue, cmd.form);
@@ -70,8 +73,10 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
 
   command cmd;
-  std::string error;
-  if (!parse_command_line(argc, argv, &cmd, &error)) return fail(error);
+  if (parse_command_line(argc, argv, &cmd) == parse_outcome::refused) {
+    return fail_with_usage(argument_error, usage_text);
+  }
   const site where = system_site(std::getenv("CUPS_SERVER"), std::getenv("CUPS_STATEDIR"));
-  return run(where, cmd, run_start);
+  const int status = run(where, cmd, run_start);
+  return finish_output(status);
 }

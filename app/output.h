@@ -1,23 +1,51 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "queue/queue_file.h"
 
-// Writes the message to standard error; gives the failure status.
+// What a run says. A message is worded without its line feed: warn and
+// fail end it. What goes to standard output is buffered, and main looks
+// once, at the end, whether all of it was written (finish_output).
+
+// The message, one line or several, on standard error.
+void warn(std::string_view message);
+
+// Each line on standard error.
+void warn(const std::vector<std::string>& lines);
+
+// warn, and the failure status.
 int fail(std::string_view message);
 
-// Writes the message to standard error; the status is not touched.
-void warn(std::string_view message);
+// The message, then the usage text (a document with its own line feeds),
+// on standard error. Gives the failure status.
+int fail_with_usage(std::string_view message, std::string_view usage);
 
 // A refusal, on standard error: its message, followed by the action's
 // usage text when the queue name is at fault. Gives the failure status.
 int refuse(const refusal& why, std::string_view usage);
 
-// Writes and flushes text to standard output; false when it could not.
-bool write_out(std::string_view text);
+// What a line on standard output says. A run that acted has done its work
+// whether or not the line that says so could be written.
+enum class output_line {
+  text,          // what only prints: unwritten, the run has failed
+  set_done,      // "Custom paper setting completion"
+  forgotten,     // what --forget forgot
+  apply_report,  // what --apply did
+};
 
-// What only prints (help, a diff, a size) has failed when it cannot print:
-// 0, or the failure status with "Standard output could not be written".
-int print(std::string_view text);
+// Text for standard output, whole lines with their line feeds (a diff, a
+// size, a document).
+void put(std::string_view text);
+
+// One line on standard output, written at once: what a run did is said
+// before it goes on to tell the scheduler.
+void put_line(std::string_view line, output_line kind = output_line::text);
+
+// Closes standard output and says once, after the last line an action
+// acted on, if it could not be written: what only printed then fails; what
+// acted keeps its status.
+int finish_output(int status);

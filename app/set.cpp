@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/set.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/output.h"
@@ -20,16 +17,6 @@
 
 namespace {
 
-// The PPD is set whatever becomes of the line that says so: a full disk or
-// a closed pipe costs the line, not the status.
-void report_success() {
-  if (!write_out("Custom paper setting completion\n")) {
-    std::fprintf(stderr,
-                 "The custom paper is set, but the line that says so could not be written: %s\n",
-                 std::strerror(errno));
-  }
-}
-
 std::string length_text(int32_t length_mm) { return std::to_string(length_mm) + "mm"; }
 
 // Keeps the run's length before its PPD is stored: the pass of the watch
@@ -41,26 +28,26 @@ std::string length_text(int32_t length_mm) { return std::to_string(length_mm) + 
 // that no pass can read either). False, with the run's message, when the
 // list cannot be written: the run then changes nothing.
 bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::string& queue,
-                       int32_t length_mm, std::string* notes, std::string* message) {
+                       int32_t length_mm, std::vector<std::string>* notes, std::string* message) {
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
   notes->clear();
   if (kept->access != kept_access::ready) {
-    *notes = not_kept + kept->error + "\n";
+    notes->push_back(not_kept + kept->error);
     return true;
   }
   if (!can_keep_queue(queue)) {
-    *notes = not_kept + "a queue name that a line of the list cannot hold\n";
+    notes->push_back(not_kept + "a queue name that a line of the list cannot hold");
     return true;
   }
   kept_list list = kept->list;
-  std::string dropped;
+  std::vector<std::string> dropped;
   for (const kept_length& other : other_names_of_file(where.ppd_directory, kept->list, queue)) {
     kept_length forgotten;
     if (forget_length(&list, other.queue, &forgotten)) {
-      dropped += forgotten.queue + ": its kept length of " + length_text(forgotten.length_mm) +
-                 " is dropped: its PPD is the file of " + queue + ", whose kept length is " +
-                 length_text(length_mm) + " now\n";
+      dropped.push_back(forgotten.queue + ": its kept length of " +
+                        length_text(forgotten.length_mm) + " is dropped: its PPD is the file of " +
+                        queue + ", whose kept length is " + length_text(length_mm) + " now");
     }
   }
   if (!keep_length(&list, {queue, length_mm}) && dropped.empty()) return true;
@@ -71,18 +58,17 @@ bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::
       *notes = dropped;
       return true;
     case kept_write::not_durable:
-      *notes =
-          dropped +
-          "This length is kept, but the list of kept lengths may not survive a crash: " + error +
-          "\n";
+      *notes = dropped;
+      notes->push_back(
+          "This length is kept, but the list of kept lengths may not survive a crash: " + error);
       return true;
     case kept_write::failed:
     case kept_write::too_large:
       break;
   }
   std::swap(kept->list, list);
-  *message = std::string(store_failure) +
-             "The length could not be kept, so the PPD is left as it was: " + error + "\n";
+  *message = refused_lines(store_failure,
+                           "The length could not be kept, so the PPD is left as it was: " + error);
   return false;
 }
 
@@ -100,7 +86,7 @@ refusal unlocked_refusal(const site& where, std::string_view queue, std::string_
   if (kept.access == kept_access::no_rights) {
     return {std::string(rights_error), refusal_cause::no_rights};
   }
-  return {std::string(store_failure) + kept.error + "\n", refusal_cause::failed};
+  return {refused_lines(store_failure, kept.error), refusal_cause::failed};
 }
 
 }  // namespace
@@ -110,7 +96,7 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   if (!kept->lock.held) return refuse(unlocked_refusal(where, queue, length, *kept), usage_text);
   const held_lock& lock = *kept->lock.held;
   const kept_list kept_before = kept->list;
-  std::string kept_notes;
+  std::vector<std::string> kept_notes;
   set_result result;
   {
     // A stored PPD and the record of its length go together: a TERM
@@ -133,9 +119,8 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
       std::string error;
       const kept_write written = write_kept_lengths(*kept, &error);
       if (written == kept_write::failed || written == kept_write::too_large) {
-        result.notes +=
-            "The list of kept lengths keeps this length, though the PPD was not set: " + error +
-            "\n";
+        result.notes.push_back(
+            "The list of kept lengths keeps this length, though the PPD was not set: " + error);
       }
     }
     // Released only now: the pass that the new PPD starts waits for it.
@@ -145,7 +130,9 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     warn(result.notes);
     return refuse(result.why, usage_text);
   }
-  report_success();
+  // The PPD is set whatever becomes of this line: a full disk or a closed
+  // pipe costs the line, not the status (finish_output says it).
+  put_line("Custom paper setting completion", output_line::set_done);
   warn(result.notes);
   warn(kept_notes);
   // Told after an unchanged run too: running the command again is how a
@@ -153,14 +140,14 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
   const std::string& name = result.file.queue;
   const telling told = tell_scheduler(scheduler, name);
   const std::string unheard = unheard_line(*scheduler);
-  if (!unheard.empty()) warn(unheard + "\n");
+  if (!unheard.empty()) warn(unheard);
   std::string error;
   const bool recorded = record_telling(
       kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},
       told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &error);
   if (!told.told) {
-    warn(untold_line(name, told, recorded) + "\n");
-    if (!recorded) warn(unrecorded_line(error) + "\n");
+    warn(untold_line(name, told, recorded));
+    if (!recorded) warn(unrecorded_line(error));
   }
   return 0;
 }

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Text comes in two shapes. An error ("SUBJECT: TEXT", built here) has no
-// line feed: a caller sets it in a sentence. A message is whole lines, each
-// ending in a line feed, printed as it is; refusal_line makes one line of it.
+// Every message is worded without its final line feed; whoever prints it
+// ends the line. One of several lines is joined to the next by a line feed.
 
 // "SUBJECT: TEXT": what happened to a path, a queue or a call.
 std::string said_of(std::string_view subject, std::string_view text);

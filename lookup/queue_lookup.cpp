@@ -14,7 +14,7 @@
 std::string printer_name_error(std::string_view ppd_path) {
   std::string message = "Printer name error(";
   message += ppd_path;
-  message += ")\n";
+  message += ")";
   return message;
 }
 
@@ -67,7 +67,7 @@ bool resolve_target(std::string_view dir, queue_ppd* found, lookup_refusal* why)
   if (!tree.empty() && within(found->dir_path, tree)) return true;
   why->fault = lookup_fault::outside;
   why->message = found->path + ": a symbolic link to " + target + ", outside " + std::string(dir) +
-                 ", the one directory a run may write in\n";
+                 ", the one directory a run may write in";
   return false;
 }
 

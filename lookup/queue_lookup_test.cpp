@@ -67,7 +67,7 @@ TEST(FormPpdPath, RefusesNamesThatCouldReachAnotherFile) {
     std::string path;
     std::string error;
     EXPECT_FALSE(form_ppd_path(cups_dir, c.name, &path, &error)) << c.name;
-    EXPECT_EQ(error, "Printer name error(" + c.shown_path + ")\n");
+    EXPECT_EQ(error, "Printer name error(" + c.shown_path + ")");
     EXPECT_EQ(path, "");
   }
 }
@@ -148,8 +148,7 @@ TEST(FindQueuePpd, FollowsALinkOnlyWithinTheDirectorysTree) {
   EXPECT_EQ(why.fault, lookup_fault::outside);
   EXPECT_EQ(why.message, dirs.ppd() + "/Out.ppd: a symbolic link to " +
                              std::filesystem::canonical(dirs.path("elsewhere/Out.ppd")).string() +
-                             ", outside " + dirs.ppd() +
-                             ", the one directory a run may write in\n");
+                             ", outside " + dirs.ppd() + ", the one directory a run may write in");
 }
 
 TEST(FindQueuePpd, SaysAMalformedNameIsTheNamesFault) {
@@ -158,7 +157,7 @@ TEST(FindQueuePpd, SaysAMalformedNameIsTheNamesFault) {
   lookup_refusal why;
   EXPECT_FALSE(find_queue_ppd(dirs.ppd(), "../elsewhere/Out", &found, &why));
   EXPECT_EQ(why.fault, lookup_fault::malformed);
-  EXPECT_EQ(why.message, "Printer name error(" + dirs.ppd() + "/../elsewhere/Out.ppd)\n");
+  EXPECT_EQ(why.message, "Printer name error(" + dirs.ppd() + "/../elsewhere/Out.ppd)");
 }
 
 // Two names of one file are one key, and the link says it is one.

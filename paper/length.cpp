@@ -20,7 +20,7 @@ namespace {
 
 void report_paper_length_error(int32_t max_media_height, std::string* error) {
   *error = "Paper length error (0 < height_value <= " +
-           std::to_string(longest_length_mm(max_media_height)) + ")\n";
+           std::to_string(longest_length_mm(max_media_height)) + ")";
 }
 
 }  // namespace

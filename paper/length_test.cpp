@@ -68,11 +68,11 @@ TEST(CheckPaperLength, MessageGivesTheLargestLengthInMillimetres) {
     int32_t max_media_height;
     const char* message;
   } cases[] = {
-      {850, "Paper length error (0 < height_value <= 300)\n"},
-      {852, "Paper length error (0 < height_value <= 300)\n"},
-      {0, "Paper length error (0 < height_value <= 0)\n"},
-      {-100, "Paper length error (0 < height_value <= -35)\n"},
-      {INT_MAX, "Paper length error (0 < height_value <= 757936296)\n"},
+      {850, "Paper length error (0 < height_value <= 300)"},
+      {852, "Paper length error (0 < height_value <= 300)"},
+      {0, "Paper length error (0 < height_value <= 0)"},
+      {-100, "Paper length error (0 < height_value <= -35)"},
+      {INT_MAX, "Paper length error (0 < height_value <= 757936296)"},
   };
   for (const auto& c : cases) {
     paper_length length;

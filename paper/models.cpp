@@ -29,7 +29,7 @@ bool lookup_page_geometry(std::string_view model_name, paper_length length, page
   if (model == nullptr) {
     *error = "This ModelName(";
     *error += model_name;
-    *error += ") is not supported\n";
+    *error += ") is not supported";
     return false;
   }
   *geometry = compute_page_geometry(*model, length);

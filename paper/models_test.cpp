@@ -50,5 +50,5 @@ TEST(LookupPageGeometry, QuotesAnUnsupportedNameAsRead) {
   page_geometry page;
   std::string error;
   EXPECT_FALSE(lookup_page_geometry("VQ-K20 (80mm) ", {100, 284}, &page, &error));
-  EXPECT_EQ(error, "This ModelName(VQ-K20 (80mm) ) is not supported\n");
+  EXPECT_EQ(error, "This ModelName(VQ-K20 (80mm) ) is not supported");
 }

@@ -10,7 +10,7 @@ namespace {
 const std::string& entries = custom_paper_entries;
 const std::string height = "*MaxMediaHeight: \"850\"\n";
 const std::string model = "*ModelName: \"VQ-K20 (80mm)\"\n";
-const std::string length_error = "Paper length error (0 < height_value <= 300)\n";
+const std::string length_error = "Paper length error (0 < height_value <= 300)";
 
 }  // namespace
 
@@ -25,15 +25,15 @@ TEST(PlanCustomPaper, TheFirstFailingStageSpeaks) {
   } cases[] = {
       {"all is well", height + model + entries, "100", plan_outcome::planned, ""},
       {"no height, bad length, no model, no entries", "", "abc", plan_outcome::ppd_refused,
-       "*MaxMediaHeight cannot detected from the PPD file\n"},
+       "*MaxMediaHeight cannot detected from the PPD file"},
       {"bad length, no model, no entries", height, "abc", plan_outcome::length_refused,
        length_error},
       {"no model, no entries", height, "100", plan_outcome::ppd_refused,
-       "*ModelName cannot be detected from the PPD file\n"},
+       "*ModelName cannot be detected from the PPD file"},
       {"unsupported model, no entries", height + "*ModelName: \"VQ-K99\"\n", "100",
-       plan_outcome::ppd_refused, "This ModelName(VQ-K99) is not supported\n"},
+       plan_outcome::ppd_refused, "This ModelName(VQ-K99) is not supported"},
       {"no entries", height + model, "100", plan_outcome::ppd_refused,
-       "The format of *PageSize is different\n"},
+       "The format of *PageSize is different"},
   };
   for (const auto& c : cases) {
     custom_paper_plan plan;

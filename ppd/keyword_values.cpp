@@ -57,8 +57,8 @@ bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height,
                            std::string* error) {
   std::string_view value;
   if (!read_keyword(ppd_text, "*MaxMediaHeight:",
-                    {"*MaxMediaHeight cannot detected from the PPD file\n",
-                     "The format of *MaxMediaHeight is different\n"},
+                    {"*MaxMediaHeight cannot detected from the PPD file",
+                     "The format of *MaxMediaHeight is different"},
                     &value, error)) {
     return false;
   }
@@ -67,8 +67,8 @@ bool read_max_media_height(std::string_view ppd_text, int32_t* max_media_height,
 }
 
 bool read_model_name(std::string_view ppd_text, std::string_view* model_name, std::string* error) {
-  return read_keyword(ppd_text, "*ModelName:",
-                      {"*ModelName cannot be detected from the PPD file\n",
-                       "The format of *ModelName is different\n"},
-                      model_name, error);
+  return read_keyword(
+      ppd_text, "*ModelName:",
+      {"*ModelName cannot be detected from the PPD file", "The format of *ModelName is different"},
+      model_name, error);
 }

@@ -63,10 +63,10 @@ TEST(ReadKeywordValues, ReportEachKeywordsOwnMessages) {
     bool model;  // else the maximum media height
     std::string error;
   } cases[] = {
-      {"*ModelName: \"M\"\n", false, "*MaxMediaHeight cannot detected from the PPD file\n"},
-      {"*MaxMediaHeight: 850\n", false, "The format of *MaxMediaHeight is different\n"},
-      {"*MaxMediaHeight: \"850\"\n", true, "*ModelName cannot be detected from the PPD file\n"},
-      {"*ModelName: VQ\n", true, "The format of *ModelName is different\n"},
+      {"*ModelName: \"M\"\n", false, "*MaxMediaHeight cannot detected from the PPD file"},
+      {"*MaxMediaHeight: 850\n", false, "The format of *MaxMediaHeight is different"},
+      {"*MaxMediaHeight: \"850\"\n", true, "*ModelName cannot be detected from the PPD file"},
+      {"*ModelName: VQ\n", true, "The format of *ModelName is different"},
   };
   for (const auto& c : cases) {
     std::string error;

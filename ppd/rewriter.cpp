@@ -36,14 +36,14 @@ struct entry_value {
 
 constexpr std::array<entry_value, 4> entry_values{{
     {"*PageSize SELECTPAPERXXMM/Custom Paper Size", "(", ")", &custom_paper_values::page_size_mm,
-     &custom_paper_values::page_size_pts, size_in_mm, "The format of *PageSize is different\n"},
+     &custom_paper_values::page_size_pts, size_in_mm, "The format of *PageSize is different"},
     {"*PageRegion SELECTPAPERXXMM/Custom Paper Size", "(", ")",
      &custom_paper_values::page_region_mm, &custom_paper_values::page_region_pts, size_in_mm,
-     "The format of *PageRegion is different\n"},
+     "The format of *PageRegion is different"},
     {"*ImageableArea SELECTPAPERXXMM:", "\"", "\"", &custom_paper_values::imageable_area, nullptr,
-     imageable_area, "The format of *ImageableArea is different\n"},
+     imageable_area, "The format of *ImageableArea is different"},
     {"*PaperDimension SELECTPAPERXXMM:", "\"", "\"", &custom_paper_values::paper_dimension, nullptr,
-     size_in_points, "The format of *PaperDimension is different\n"},
+     size_in_points, "The format of *PaperDimension is different"},
 }};
 
 constexpr std::size_t value_count = [] {

@@ -102,42 +102,42 @@ TEST(RewriteCustomPaper, ReportsTheEntryThatCannotBeRewritten) {
     std::string error;
   } cases[] = {
       {"no page size", page_region + code + area + dimension,
-       "The format of *PageSize is different\n"},
+       "The format of *PageSize is different"},
       // The searches are not confined to a line: the region's parentheses
       // are taken, and the region's key is then behind the pass.
       {"page size without parentheses",
        "*PageSize SELECTPAPERXXMM/Custom Paper Size: " + code + page_region + code + area +
            dimension,
-       "The format of *PageRegion is different\n"},
+       "The format of *PageRegion is different"},
       {"no page size code at all", page_size + "\"x\"\n" + area + dimension,
-       "The format of *PageSize is different\n"},
+       "The format of *PageSize is different"},
       {"page size code taken from the region entry",
        page_size + "\"x\"\n" + page_region + code + area + dimension,
-       "The format of *PageRegion is different\n"},
+       "The format of *PageRegion is different"},
       {"no page region", page_size + code + area + dimension,
-       "The format of *PageRegion is different\n"},
+       "The format of *PageRegion is different"},
       {"page region code without its bracket",
        page_size + code + page_region + "\"<</PageSize 1\"\n",
-       "The format of *PageRegion is different\n"},
+       "The format of *PageRegion is different"},
       {"imageable area before the region", page_size + code + area + page_region + code + dimension,
-       "The format of *ImageableArea is different\n"},
+       "The format of *ImageableArea is different"},
       {"imageable area unquoted",
        page_size + code + page_region + code + "*ImageableArea SELECTPAPERXXMM: 0 0 1 1\n",
-       "The format of *ImageableArea is different\n"},
+       "The format of *ImageableArea is different"},
       {"no paper dimension", page_size + code + page_region + code + area,
-       "The format of *PaperDimension is different\n"},
+       "The format of *PaperDimension is different"},
       {"paper dimension not closed",
        page_size + code + page_region + code + area + "*PaperDimension SELECTPAPERXXMM: \"204 5\n",
-       "The format of *PaperDimension is different\n"},
+       "The format of *PaperDimension is different"},
       // Keys found inside the value the previous edit replaced.
       {"page size code inside the translation",
        "*PageSize SELECTPAPERXXMM/Custom Paper Size(a<</PageSize[1 2]b): \"c\"\n" + page_region +
            code + area + dimension,
-       "The format of *PageSize is different\n"},
+       "The format of *PageSize is different"},
       {"imageable area inside the region's size pair",
        page_size + code + page_region +
            "\"<</PageSize[*ImageableArea SELECTPAPERXXMM: \"1\"]>>\"\n" + dimension,
-       "The format of *ImageableArea is different\n"},
+       "The format of *ImageableArea is different"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewrite(c.input).error, c.error) << c.name;

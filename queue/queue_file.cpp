@@ -30,7 +30,7 @@ extern "C" void report_truncation(int) {
 
 void report_truncation_of(const std::string& ppd_path) {
   static std::string message;
-  message = std::string(store_failure) + said_of(ppd_path, changed_reason) + "\n";
+  message = refused_lines(store_failure, said_of(ppd_path, changed_reason)) + "\n";
   truncated_message = message.data();
   truncated_message_size = message.size();
   struct sigaction action {};
@@ -44,12 +44,18 @@ bool name_at_fault(refusal_cause cause) {
   return cause == refusal_cause::malformed_name || cause == refusal_cause::no_ppd;
 }
 
+std::string refused_lines(std::string_view first, std::string_view reason) {
+  std::string lines(first);
+  lines += '\n';
+  lines += reason;
+  return lines;
+}
+
 std::string refusal_line(const refusal& why) {
   std::string_view lines = why.message;
   if (lines.starts_with(store_failure) && lines.size() > store_failure.size()) {
-    lines.remove_prefix(store_failure.size());
+    lines.remove_prefix(store_failure.size() + 1);
   }
-  while (lines.ends_with('\n')) lines.remove_suffix(1);
   std::string line;
   for (const char c : lines) {
     if (c == '\n') {

@@ -28,11 +28,16 @@ enum class refusal_cause {
 // A printer name error, which a run follows with the usage text.
 bool name_at_fault(refusal_cause cause);
 
-// Why a run does not set a queue: its message, whole lines, and its cause.
+// Why a run does not set a queue: its message and its cause. The message
+// is one line or several, joined by line feeds, with none after the last
+// (what prints it ends it).
 struct refusal {
   std::string message;
   refusal_cause cause = refusal_cause::failed;
 };
+
+// The first line of a refusal, then its reason on a line of its own.
+std::string refused_lines(std::string_view first, std::string_view reason);
 
 // The refusal as one line, for a pass's report and --show: its lines after
 // the run's "Failed to create a custom paper.", joined by "; ".
@@ -65,7 +70,7 @@ enum class load_mode {
 // real PPD, and a bound on what a member of lpadmin can make it take.
 inline constexpr std::size_t longest_shown_ppd = std::size_t{8} << 20;
 inline constexpr std::string_view too_large_to_show =
-    "The PPD is larger than 8 MiB, more than --show reads\n";
+    "The PPD is larger than 8 MiB, more than --show reads";
 
 enum class load_status {
   loaded,

@@ -20,10 +20,12 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
                    queue_ppd* file, loaded_ppd* ppd, refusal* why) {
   lookup_refusal refused;
   // What only reads says what it found, not that it failed to create.
-  const std::string_view failure = mode == load_mode::map ? store_failure : std::string_view();
+  const auto failed = [mode](std::string reason) {
+    return mode == load_mode::map ? refused_lines(store_failure, reason) : reason;
+  };
   if (!find_queue_ppd(ppd_directory, queue, file, &refused)) {
     const bool malformed = refused.fault == lookup_fault::malformed;
-    why->message = malformed ? refused.message : std::string(failure) + refused.message;
+    why->message = malformed ? refused.message : failed(refused.message);
     why->cause = malformed ? refusal_cause::malformed_name : refusal_cause::ppd;
     return false;
   }
@@ -37,7 +39,7 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
     case load_status::no_rights:  // a forgotten sudo, not a wrong name
       // What only reads says what it could not read.
       *why = {mode == load_mode::copy
-                  ? said_of(file_to_load(*file), loaded.error_number) + "; reading it needs root\n"
+                  ? said_of(file_to_load(*file), loaded.error_number) + "; reading it needs root"
                   : std::string(rights_error),
               refusal_cause::no_rights};
       break;
@@ -49,8 +51,7 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
       break;
     case load_status::failed:
       // It may be there: an I/O error is not a wrong queue name.
-      *why = {std::string(failure) + said_of(file_to_load(*file), loaded.error_number) + "\n",
-              refusal_cause::failed};
+      *why = {failed(said_of(file_to_load(*file), loaded.error_number)), refusal_cause::failed};
       break;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ppd/custom_paper.h"
 #include "queue/queue_file.h"
@@ -23,13 +24,13 @@ struct set_result {
   set_outcome outcome = set_outcome::refused;
   queue_ppd file;  // the PPD as found
   int32_t length_mm = 0;
-  refusal why;        // when refused
-  std::string notes;  // what the store left beside the PPD, said whatever the outcome
+  refusal why;                     // when refused
+  std::vector<std::string> notes;  // what the store left beside the PPD, said whatever the outcome
 };
 
 // What is done once the checks have passed, before the PPD is written (not
 // when it holds the length already): a run keeps the length, a pass tells
-// the watch. A message, whole lines, refuses the run
+// the watch. A message (refusal::message) refuses the run
 // (refusal_cause::failed), which then writes nothing.
 using before_store_step =
     std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;

@@ -14,10 +14,9 @@
 
 namespace {
 
-// A first line, then "PATH: REASON".
-std::string with_reason(std::string_view first_line, std::string_view path,
-                        std::string_view error) {
-  return std::string(first_line) + said_of(path, error) + "\n";
+// The store's first line, then "PATH: REASON".
+std::string store_lines(std::string_view path, std::string_view error) {
+  return refused_lines(store_failure, said_of(path, error));
 }
 
 std::string in_directory(std::string_view dir_path, std::string_view name) {
@@ -28,7 +27,7 @@ std::string in_directory(std::string_view dir_path, std::string_view name) {
 }
 
 std::string store_error(std::string_view ppd_path, int error) {
-  return with_reason(store_failure, ppd_path, std::strerror(error));
+  return store_lines(ppd_path, std::strerror(error));
 }
 
 // Where missing rights show, the administrator needs to hear that, not the
@@ -39,7 +38,7 @@ refusal store_refusal(std::string_view ppd_path, int error) {
 }
 
 std::string changed_error(std::string_view ppd_path) {
-  return with_reason(store_failure, ppd_path, changed_reason);
+  return store_lines(ppd_path, changed_reason);
 }
 
 // The unchanged spans come straight from the loaded text, the new values in
@@ -65,44 +64,45 @@ std::string set_aside_note(std::string_view dir_path, const set_aside_file& file
         return note +
                "another program's version of a PPD of this directory, which a "
                "zor_set_custompage run that was stopped had swapped out; which PPD can no "
-               "longer be told\n";
+               "longer be told";
       }
       return note + "another program's version of " + ppd +
              ", which a zor_set_custompage run that was stopped had swapped out; the PPD holds "
-             "that run's version\n";
+             "that run's version";
     case set_aside_cause::written:
       return note +
              "the new PPD of a zor_set_custompage run that was stopped, written by another "
              "program while it stood in place; it may hold that program's version of a PPD of "
-             "this directory\n";
+             "this directory";
     case set_aside_cause::unaccounted:
       break;
     case set_aside_cause::this_run:
       return note + "another program's version of " + ppd +
-             ", written while this run replaced it; the PPD holds the version before it\n";
+             ", written while this run replaced it; the PPD holds the version before it";
   }
   return note +
          "a file that an earlier zor_set_custompage run left and that nothing accounts for; it "
-         "may be another program's version of a PPD\n";
+         "may be another program's version of a PPD";
 }
 
 }  // namespace
 
 bool lacks_rights(int error) { return error == EACCES || error == EPERM; }
 
-void settle_leftovers_in(const held_lock& lock, const std::string& dir_path, std::string* notes) {
+void settle_leftovers_in(const held_lock& lock, const std::string& dir_path,
+                         std::vector<std::string>* notes) {
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   std::vector<set_aside_file> set_aside;
   settle_leftovers(lock, dir.get(), &set_aside);
   for (const set_aside_file& file : set_aside) {
-    *notes += set_aside_note(dir_path, file);
+    notes->push_back(set_aside_note(dir_path, file));
   }
 }
 
 store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
                         const value_edits& edits, const timespec* modified_time, refusal* why,
-                        std::string* notes) {
+                        std::vector<std::string>* notes) {
   const std::string& ppd_path = file.path;
   const std::string& dir_path = file.dir_path;
   const unique_fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -115,12 +115,14 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
   const replace_result result =
       replace_file(lock, {dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
   // Each file of another program that the replace set aside is said once.
-  for (const set_aside_file& aside : result.set_aside) *notes += set_aside_note(dir_path, aside);
+  for (const set_aside_file& aside : result.set_aside) {
+    notes->push_back(set_aside_note(dir_path, aside));
+  }
   if (!result.old_file_left.empty()) {
-    *notes += "The old PPD could not be removed: it is left as " +
-              in_directory(dir_path, result.old_file_left) + " (" +
-              std::strerror(result.old_file_error_number) +
-              "); the next run on a PPD there removes it\n";
+    notes->push_back("The old PPD could not be removed: it is left as " +
+                     in_directory(dir_path, result.old_file_left) + " (" +
+                     std::strerror(result.old_file_error_number) +
+                     "); the next run on a PPD there removes it");
   }
   switch (result.failed) {
     case replace_step::none:
@@ -151,17 +153,20 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
     // Past the rename the new file is in place: stored, whatever is said
     // beside it.
     case replace_step::swap_back:
-      *notes += with_reason(swap_back_failure, ppd_path, std::strerror(result.error_number));
+      notes->push_back(std::string(swap_back_failure) +
+                       said_of(ppd_path, std::strerror(result.error_number)));
       // Set aside, it is kept; where it could not be, it is left under
       // the new file's name.
       if (!result.other_file.empty()) {
-        *notes += std::string("The PPD holds this run's version; the other program's file is ") +
-                  (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
-                  in_directory(dir_path, result.other_file) + "\n";
+        notes->push_back(
+            std::string("The PPD holds this run's version; the other program's file is ") +
+            (result.other_file.starts_with(leftover_prefix) ? "left" : "kept") + " as " +
+            in_directory(dir_path, result.other_file));
       }
       return store_status::stored;
     case replace_step::sync_directory:
-      *notes += with_reason(not_durable, ppd_path, std::strerror(result.error_number));
+      notes->push_back(std::string(not_durable) +
+                       said_of(ppd_path, std::strerror(result.error_number)));
       return store_status::stored;
   }
   *why = {store_error(ppd_path, result.error_number), refusal_cause::failed};

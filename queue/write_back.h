@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ppd/rewriter.h"
 #include "queue/queue_file.h"
@@ -14,12 +15,12 @@
 // the store reports for the administrator.
 
 // Also said when another program cuts the PPD short while it is read.
-inline constexpr std::string_view store_failure = "Failed to create a custom paper.\n";
+inline constexpr std::string_view store_failure = "Failed to create a custom paper.";
 inline constexpr std::string_view changed_reason =
     "changed by another program while it was being rewritten";
-inline constexpr std::string_view memory_error = "Memory allocate error\n";
+inline constexpr std::string_view memory_error = "Memory allocate error";
 inline constexpr std::string_view rights_error =
-    "Failed to create a custom paper.\nThis setting needs superuser privileges.\n";
+    "Failed to create a custom paper.\nThis setting needs superuser privileges.";
 
 // Where missing rights show, opening the PPD or creating the new file; the
 // administrator needs to hear that, not the errno.
@@ -49,9 +50,10 @@ enum class store_status {
 // other programs it set aside, an old file it could not remove.
 store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
                         const value_edits& edits, const timespec* modified_time, refusal* why,
-                        std::string* notes);
+                        std::vector<std::string>* notes);
 
 // What a run that finds a PPD set does instead of storing: settles what
 // killed runs left in the PPD's directory (store/leftovers.h), and says in
 // *notes what it set aside.
-void settle_leftovers_in(const held_lock& lock, const std::string& dir_path, std::string* notes);
+void settle_leftovers_in(const held_lock& lock, const std::string& dir_path,
+                         std::vector<std::string>* notes);

@@ -47,7 +47,7 @@ struct queue_outcome {
   std::string counting_queue;  // same_file: the queue whose length counts
   std::string line_text;       // unreadable: the line, and its number from 1
   std::size_t line = 0;
-  std::string notes;  // what the store left beside the PPD
+  std::vector<std::string> notes;  // what the store left beside the PPD
 };
 
 // Telling the scheduler, where it failed, or caught up with a failure of
@@ -68,7 +68,7 @@ struct apply_report {
   list_taken list = list_taken::taken;
   std::string list_error;             // why the list could not be taken: then nothing else
   std::vector<queue_outcome> queues;  // each one visited, in the list's order
-  std::string notes;                  // what killed runs left beside PPDs found set
+  std::vector<std::string> notes;     // what killed runs left beside PPDs found set
   std::vector<told_queue> told;
   std::string record_error;  // why telling could not be recorded
   std::string unheard;       // that nothing listens where CUPS_SERVER says

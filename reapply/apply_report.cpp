@@ -30,14 +30,8 @@ std::vector<report_line> report_lines(const state_directory& state, const apply_
                          report.list_error + owner_only(state, "reading them")});
   }
   // A note of a moment, said each time: a line each.
-  const auto note = [&lines](std::string_view text) {
-    while (!text.empty()) {
-      const std::size_t end = std::min(text.find('\n'), text.size());
-      if (end > 0) {
-        lines.push_back({line_weight::note, std::string(), std::string(text.substr(0, end))});
-      }
-      text.remove_prefix(std::min(end + 1, text.size()));
-    }
+  const auto note = [&lines](const std::vector<std::string>& notes) {
+    for (const std::string& text : notes) lines.push_back({line_weight::note, std::string(), text});
   };
   for (const queue_outcome& queue : report.queues) {
     note(queue.notes);

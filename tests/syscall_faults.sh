@@ -83,6 +83,8 @@ for name in original other; do
 done
 
 success="Custom paper setting completion"
+# Said when the line could not be written, or the close of standard output
+# failed after it (data written to NFS can be lost at close).
 unwritten="The custom paper is set, but the line that says so could not be written: Input/output error"
 # sweep WITH_OTHER: every call of a run made to fail in turn, and the
 # outcomes counted.
@@ -115,7 +117,7 @@ sweep() {
       if [ "$acted" = 1 ] && ! other_text_whole; then
         lost=$((lost + 1))
       fi
-      if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ -z "$out" ] && [ "$err" = "$unwritten" ]; }; } &&
+      if [ "$status" = 0 ] && { { [ "$out" = "$success" ] && [ -z "$err" ]; } || { [ "$err" = "$unwritten" ] && [[ -z $out || $out == "$success" ]]; }; } &&
         set_to "$work/$base.120" && { [ -z "$left" ] || { [ "$acted" = 0 ] && [ "$left" = "$theirs" ]; }; } &&
         kept_is 120; then
         succeeded=$((succeeded + 1))
