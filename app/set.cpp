@@ -27,49 +27,100 @@ std::string length_text(int32_t length_mm) { return std::to_string(length_mm) + 
 // the length is not kept where nothing could set an old one back (a state
 // that no pass can read either). False, with the run's message, when the
 // list cannot be written: the run then changes nothing.
-bool keep_before_store(const site& where, opened_kept_lengths* kept, const std::string& queue,
-                       int32_t length_mm, std::vector<std::string>* notes, std::string* message) {
+bool keep_before_store(const site& where, opened_kept_lengths* kept, const kept_length& entry,
+                       kept_change* change, std::vector<std::string>* notes, std::string* message) {
   const std::string not_kept =
       "This length is not kept, so it will not come back when the PPD is replaced: ";
+  // Said once, whatever the times the store is tried.
   notes->clear();
   if (kept->access != kept_access::ready) {
     notes->push_back(not_kept + kept->error);
     return true;
   }
-  if (!can_keep_queue(queue)) {
+  if (!can_keep_queue(entry.queue)) {
     notes->push_back(not_kept + "a queue name that a line of the list cannot hold");
     return true;
   }
-  kept_list list = kept->list;
-  std::vector<std::string> dropped;
-  for (const kept_length& other : other_names_of_file(where.ppd_directory, kept->list, queue)) {
-    kept_length forgotten;
-    if (forget_length(&list, other.queue, &forgotten)) {
-      dropped.push_back(forgotten.queue + ": its kept length of " +
-                        length_text(forgotten.length_mm) + " is dropped: its PPD is the file of " +
-                        queue + ", whose kept length is " + length_text(length_mm) + " now");
-    }
+  const std::vector<kept_length> others =
+      other_names_of_file(where.ppd_directory, kept->list, entry.queue);
+  keep_for_file(kept, entry, others, change);
+  for (const kept_length& dropped : change->dropped) {
+    notes->push_back(dropped.queue + ": its kept length of " + length_text(dropped.length_mm) +
+                     " is dropped: its PPD is the file of " + entry.queue +
+                     ", whose kept length is " + length_text(entry.length_mm) + " now");
   }
-  if (!keep_length(&list, {queue, length_mm}) && dropped.empty()) return true;
-  std::swap(kept->list, list);
-  std::string error;
-  switch (write_kept_lengths(*kept, &error)) {
+  switch (change->written) {
     case kept_write::written:
-      *notes = dropped;
       return true;
     case kept_write::not_durable:
-      *notes = dropped;
       notes->push_back(
-          "This length is kept, but the list of kept lengths may not survive a crash: " + error);
+          "This length is kept, but the list of kept lengths may not survive a crash: " +
+          change->error);
       return true;
     case kept_write::failed:
     case kept_write::too_large:
       break;
   }
-  std::swap(kept->list, list);
-  *message = refused_lines(store_failure,
-                           "The length could not be kept, so the PPD is left as it was: " + error);
+  *message =
+      refused_lines(store_failure,
+                    "The length could not be kept, so the PPD is left as it was: " + change->error);
   return false;
+}
+
+// What a run did under the lock: its PPD, and its kept length.
+struct locked_run {
+  set_result result;
+  std::vector<std::string> kept_notes;
+};
+
+// Stores the PPD and keeps its length, together: a TERM between would leave
+// the two apart. The lock is released at the end, since the pass that the
+// new PPD starts waits for it.
+locked_run store_and_keep(const site& where, const held_lock& lock, std::string_view queue,
+                          std::string_view length, opened_kept_lengths* kept) {
+  const termination_held held;
+  locked_run run;
+  kept_change change;
+  const auto keep = [&](const queue_ppd& file, int32_t length_mm, std::string* message) {
+    return keep_before_store(where, kept, {file.queue, length_mm}, &change, &run.kept_notes,
+                             message);
+  };
+  set_result& result = run.result;
+  result = set_queue_length(lock, where.ppd_directory, queue, length, {.before_store = keep});
+  // Found set, it is kept all the same: an older kept length would
+  // otherwise come back when the PPD is replaced.
+  if (result.outcome == set_outcome::already &&
+      !keep(result.file, result.length_mm, &result.why.message)) {
+    result.outcome = set_outcome::refused;
+    result.why.cause = refusal_cause::failed;
+  }
+  // A length kept for a PPD that could not be stored is taken back.
+  std::string error;
+  if (result.outcome == set_outcome::refused) {
+    const kept_write written = take_back(kept, change, &error);
+    if (written == kept_write::failed || written == kept_write::too_large) {
+      result.notes.push_back(
+          "The list of kept lengths keeps this length, though the PPD was not set: " + error);
+    }
+  }
+  release_kept_lengths(kept);
+  return run;
+}
+
+// Tells the scheduler of the queue's PPD, and records it when it could not.
+void tell_of(const site& where, const std::vector<std::string>& known_untold,
+             const std::string& queue, scheduler_link* scheduler) {
+  const telling told = tell_scheduler(scheduler, queue);
+  const std::string unheard = unheard_line(*scheduler);
+  if (!unheard.empty()) warn(unheard);
+  const std::vector<std::string> names{queue};
+  const std::vector<std::string> none;
+  std::string error;
+  const telling_record record = record_telling(where.state, known_untold, told.told ? names : none,
+                                               told.told ? none : names, &error);
+  if (told.told) return;
+  warn(untold_line(queue, told, record));
+  if (record == telling_record::failed) warn(unrecorded_line(error));
 }
 
 // A run that could not take the runs' lock sets nothing: a stopped run that
@@ -93,61 +144,22 @@ refusal unlocked_refusal(const site& where, std::string_view queue, std::string_
 
 int set_action(const site& where, std::string_view queue, std::string_view length,
                opened_kept_lengths* kept, scheduler_link* scheduler) {
-  if (!kept->lock.held) return refuse(unlocked_refusal(where, queue, length, *kept), usage_text);
-  const held_lock& lock = *kept->lock.held;
-  const kept_list kept_before = kept->list;
-  std::vector<std::string> kept_notes;
-  set_result result;
-  {
-    // A stored PPD and the record of its length go together: a TERM
-    // between would leave the two apart.
-    const termination_held held;
-    const auto keep = [&](const queue_ppd& file, int32_t length_mm, std::string* message) {
-      return keep_before_store(where, kept, file.queue, length_mm, &kept_notes, message);
-    };
-    result = set_queue_length(lock, where.ppd_directory, queue, length, {.before_store = keep});
-    // Found set, it is kept all the same: an older kept length would
-    // otherwise come back when the PPD is replaced.
-    if (result.outcome == set_outcome::already &&
-        !keep(result.file, result.length_mm, &result.why.message)) {
-      result.outcome = set_outcome::refused;
-      result.why.cause = refusal_cause::failed;
-    }
-    // A length kept for a PPD that could not be stored is taken back.
-    if (result.outcome == set_outcome::refused && kept->list.lines != kept_before.lines) {
-      kept->list = kept_before;
-      std::string error;
-      const kept_write written = write_kept_lengths(*kept, &error);
-      if (written == kept_write::failed || written == kept_write::too_large) {
-        result.notes.push_back(
-            "The list of kept lengths keeps this length, though the PPD was not set: " + error);
-      }
-    }
-    // Released only now: the pass that the new PPD starts waits for it.
-    release_kept_lengths(kept);
+  if (!kept->lock.held) {
+    const refusal why = unlocked_refusal(where, queue, length, *kept);
+    return refuse(why, usage_text);
   }
-  if (result.outcome == set_outcome::refused) {
-    warn(result.notes);
-    return refuse(result.why, usage_text);
+  const locked_run run = store_and_keep(where, *kept->lock.held, queue, length, kept);
+  if (run.result.outcome == set_outcome::refused) {
+    warn(run.result.notes);
+    return refuse(run.result.why, usage_text);
   }
   // The PPD is set whatever becomes of this line: a full disk or a closed
   // pipe costs the line, not the status (finish_output says it).
   put_line("Custom paper setting completion", output_line::set_done);
-  warn(result.notes);
-  warn(kept_notes);
+  warn(run.result.notes);
+  warn(run.kept_notes);
   // Told after an unchanged run too: running the command again is how a
   // warning is answered.
-  const std::string& name = result.file.queue;
-  const telling told = tell_scheduler(scheduler, name);
-  const std::string unheard = unheard_line(*scheduler);
-  if (!unheard.empty()) warn(unheard);
-  std::string error;
-  const bool recorded = record_telling(
-      kept, told.told ? std::vector<std::string>{name} : std::vector<std::string>{},
-      told.told ? std::vector<std::string>{} : std::vector<std::string>{name}, &error);
-  if (!told.told) {
-    warn(untold_line(name, told, recorded));
-    if (!recorded) warn(unrecorded_line(error));
-  }
+  tell_of(where, kept->untold, run.result.file.queue, scheduler);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/scratch_site.h"
+#include "tests/full_kept_list.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ TEST_F(SetAction, ARefusedRunChangesNothing) {
 // would set back over the new one: the run is refused, the PPD as it was.
 TEST_F(SetAction, ALengthThatCannotBeKeptIsNotSet) {
   const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
-  const std::string head = std::string(kept_list_header) + "Other 100\n";
-  const std::string full = head + "#" + std::string((1u << 20) - head.size() - 2, 'x') + "\n";
+  const std::string full = full_kept_list(std::string(kept_list_header) + "Other 100\n");
   write_file(kept_path(), full);
   const std::string before = read_file(path);
   const printed run = set(where_, "Receipt", "120");

@@ -222,35 +222,55 @@ kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* erro
   return write_file(kept, kept_file_name, format_kept_list(kept.list), error);
 }
 
-bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
-                    const std::vector<std::string>& untold, std::string* error) {
-  if (kept->access != kept_access::ready) {
-    *error = kept->error;
-    return false;
+void keep_for_file(opened_kept_lengths* kept, const kept_length& entry,
+                   const std::vector<kept_length>& other_names, kept_change* change) {
+  const kept_list before = kept->list;
+  std::vector<kept_length> dropped;
+  for (const kept_length& other : other_names) {
+    kept_length forgotten;
+    if (forget_length(&kept->list, other.queue, &forgotten)) dropped.push_back(forgotten);
   }
-  std::vector<std::string> record = kept->untold;
-  if (!update_queue_names(&record, told, untold)) return true;
-  const bool was_held = kept->lock.held.has_value();
-  // Another run may have changed the record since this one read it.
-  if (!was_held) {
-    if (lock_outcome(kept->where, take_lock_again(&kept->lock), error) != kept_access::ready) {
-      return false;
-    }
-    if (!read_untold(*kept, &kept->untold, error)) {
-      release_lock(&kept->lock);
-      return false;
-    }
-    record = kept->untold;
+  if (!keep_length(&kept->list, entry) && dropped.empty()) return;
+  change->written = write_kept_lengths(*kept, &change->error);
+  if (change->written == kept_write::failed || change->written == kept_write::too_large) {
+    kept->list = before;
+    return;
   }
-  bool recorded = true;
-  if (update_queue_names(&record, told, untold)) {
-    const kept_write written =
-        write_file(*kept, untold_file_name, format_queue_names(record), error);
-    recorded = written == kept_write::written || written == kept_write::not_durable;
-    if (recorded) kept->untold = record;
+  if (!change->changed) change->before = before;
+  change->changed = true;
+  change->dropped.insert(change->dropped.end(), dropped.begin(), dropped.end());
+}
+
+kept_write take_back(opened_kept_lengths* kept, const kept_change& change, std::string* error) {
+  if (!change.changed) return kept_write::written;
+  kept->list = change.before;
+  return write_kept_lengths(*kept, error);
+}
+
+telling_record record_telling(const state_directory& where, const std::vector<std::string>& known,
+                              const std::vector<std::string>& told,
+                              const std::vector<std::string>& untold, std::string* error) {
+  if (!changes_queue_names(known, told, untold)) return telling_record::recorded;
+  opened_kept_lengths kept;
+  kept.where = where;
+  kept_access access = access_of(open_directory(where, state_opening::existing, &kept.dir, error));
+  if (access == kept_access::ready) {
+    access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
+                          error);
   }
-  if (!was_held) release_lock(&kept->lock);
-  return recorded;
+  if (access == kept_access::missing) *error = said_of(where.path, ENOENT);
+  if (access != kept_access::ready) return telling_record::failed;
+  kept_write written = kept_write::written;
+  std::vector<std::string> record;
+  if (!read_untold(kept, &record, error)) {
+    written = kept_write::failed;
+  } else if (update_queue_names(&record, told, untold)) {
+    written = write_file(kept, untold_file_name, format_queue_names(record), error);
+  }
+  release_kept_lengths(&kept);
+  return written == kept_write::written || written == kept_write::not_durable
+             ? telling_record::recorded
+             : telling_record::failed;
 }
 
 bool read_kept_lengths(const state_directory& where, kept_list* list, std::string* error) {

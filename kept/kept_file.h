@@ -94,12 +94,38 @@ enum class kept_write {
 // Writes the list back whole; *error is "PATH: REASON" unless written.
 kept_write write_kept_lengths(const opened_kept_lengths& kept, std::string* error);
 
-// Records what telling the scheduler came to: told queues leave the record
-// of untold ones, untold queues join it; under the lock, taken again (and
-// released) when it was released. False, with *error, when the record
-// could not be read or written.
-bool record_telling(opened_kept_lengths* kept, const std::vector<std::string>& told,
-                    const std::vector<std::string>& untold, std::string* error);
+// What keeping a run's length changed in the list on disk.
+struct kept_change {
+  kept_write written = kept_write::written;  // the last write's, when one was made
+  bool changed = false;                      // false: the list held it already
+  std::vector<kept_length> dropped;          // lengths of the file's other names given up
+  std::string error;                         // "PATH: REASON" unless written
+  kept_list before;                          // the list before the first change
+};
+
+// Keeps entry for its queue and drops the entries of other_names (the
+// other names of the queue's PPD file), then writes the list. A list that
+// could not be written stays as it was, in memory too. A store that is
+// tried again keeps again: *change adds up what each time changed, and
+// take_back undoes all of it.
+void keep_for_file(opened_kept_lengths* kept, const kept_length& entry,
+                   const std::vector<kept_length>& other_names, kept_change* change);
+
+// Puts the list back as it was before change, on disk too: its PPD could
+// not be stored. Written, or why not in *error.
+kept_write take_back(opened_kept_lengths* kept, const kept_change& change, std::string* error);
+
+enum class telling_record { recorded, failed };
+
+// Records what telling the scheduler came to, after the lock was
+// released: told queues leave the record of untold ones, untold queues
+// join it. Nothing is done when that changes nothing in known, the record
+// as the run read it under the lock. Else the state is opened and locked
+// afresh, and read again: another run may have changed the record
+// meanwhile. failed, with *error, when it could not be read or written.
+telling_record record_telling(const state_directory& where, const std::vector<std::string>& known,
+                              const std::vector<std::string>& told,
+                              const std::vector<std::string>& untold, std::string* error);
 
 // The list as it is, without the lock (a list is only ever replaced
 // whole); none is an empty list. On failure *error is "PATH: REASON".

@@ -158,3 +158,10 @@ bool update_queue_names(std::vector<std::string>* names, const std::vector<std::
   }
   return changed;
 }
+
+bool changes_queue_names(const std::vector<std::string>& names,
+                         const std::vector<std::string>& removed,
+                         const std::vector<std::string>& added) {
+  std::vector<std::string> changed = names;
+  return update_queue_names(&changed, removed, added);
+}

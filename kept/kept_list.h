@@ -77,3 +77,8 @@ std::string format_queue_names(const std::vector<std::string>& names);
 // matched as CUPS matches queue names; whether the record changed.
 bool update_queue_names(std::vector<std::string>* names, const std::vector<std::string>& removed,
                         const std::vector<std::string>& added);
+
+// Whether update_queue_names would change names.
+bool changes_queue_names(const std::vector<std::string>& names,
+                         const std::vector<std::string>& removed,
+                         const std::vector<std::string>& added);

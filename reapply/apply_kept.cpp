@@ -76,8 +76,10 @@ void tell(scheduler_link* scheduler, opened_kept_lengths* kept,
   }
   if (!to_tell.empty()) report->unheard = unheard_line(*scheduler);
   std::string error;
-  if (!record_telling(kept, told, untold, &error)) {
-    for (told_queue& queue : report->told) queue.recorded = queue.result.told;
+  if (record_telling(kept->where, kept->untold, told, untold, &error) == telling_record::failed) {
+    for (told_queue& queue : report->told) {
+      if (!queue.result.told) queue.recorded = telling_record::failed;
+    }
     if (!untold.empty()) report->record_error = error;
   }
 }

@@ -55,7 +55,7 @@ struct queue_outcome {
 struct told_queue {
   std::string queue;
   telling result;
-  bool recorded = true;  // a failure is on record, to be told again
+  telling_record recorded = telling_record::recorded;  // a failure on record is told again
 };
 
 enum class list_taken {

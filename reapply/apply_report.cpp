@@ -6,7 +6,8 @@
 #include "base/ascii.h"
 #include "base/said_of.h"
 
-std::string untold_line(std::string_view queue, const telling& told, bool recorded) {
+std::string untold_line(std::string_view queue, const telling& told, telling_record record) {
+  const bool recorded = record == telling_record::recorded;
   std::string line =
       recorded ? "The size list that CUPS shows clients is updated later: queue "
                : "The size list that CUPS shows clients updates after CUPS restarts: queue ";

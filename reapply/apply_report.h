@@ -15,7 +15,7 @@
 std::vector<report_line> report_lines(const state_directory& state, const apply_report& report);
 
 // The line that says the scheduler was not told, and whether it will be.
-std::string untold_line(std::string_view queue, const telling& told, bool recorded);
+std::string untold_line(std::string_view queue, const telling& told, telling_record record);
 
 // The line that says the queues not told could not be recorded, and why.
 std::string unrecorded_line(std::string_view error);

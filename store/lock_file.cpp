@@ -103,11 +103,6 @@ lock_result take_lock(int dir_fd, std::string_view name, uid_t owner, lock_file*
   return lock_taker::wait_for(lock);
 }
 
-lock_result take_lock_again(lock_file* lock) {
-  if (!lock->fd) return {lock_state::failed, EBADF};
-  return lock_taker::wait_for(lock);
-}
-
 void release_lock(lock_file* lock) {
   if (lock->held && lock->held->kind() == lock_kind::flock) ::flock(lock->fd.get(), LOCK_UN);
   lock->held.reset();

@@ -32,8 +32,8 @@ enum class lock_kind {
 
 // That the runs' lock is held (or that the file system has none): what may
 // only run under the lock (replacing a file, settling leftovers, writing a
-// file of the state) takes one. Only take_lock and take_lock_again make one;
-// release_lock ends it.
+// file of the state) takes one. Only take_lock makes one; release_lock
+// ends it.
 class held_lock {
   struct key {
     explicit key() = default;
@@ -74,8 +74,5 @@ struct lock_result {
 // locks.
 lock_result take_lock(int dir_fd, std::string_view name, uid_t owner, lock_file* lock);
 
-// Takes an opened lock file again after release_lock, waiting as take_lock.
-lock_result take_lock_again(lock_file* lock);
-
-// Lets others take it; the file stays open, to be taken again.
+// Lets others take it; the file stays open until lock_file goes.
 void release_lock(lock_file* lock);

@@ -40,7 +40,7 @@ TEST_F(LockFile, MadeForItsOwnerAloneTakenReleasedAndTakenAgain) {
   release_lock(&lock);
   EXPECT_FALSE(lock.held.has_value());
   EXPECT_TRUE(free_to_others());
-  EXPECT_EQ(take_lock_again(&lock).state, lock_state::locked);
+  EXPECT_EQ(take_lock(dir_fd_.get(), "lock", ::geteuid(), &lock).state, lock_state::locked);
   EXPECT_FALSE(free_to_others());
   // An existing lock file of the right kind is taken as it is.
   lock_file later;

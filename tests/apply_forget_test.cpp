@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/end_to_end.h"
+#include "tests/full_kept_list.h"
 
 using namespace std::string_literals;
 
@@ -260,8 +261,7 @@ TEST_F(EndToEnd, ASecondNameOfAKeptPpdTakesItsPlace) {
 // still reads the list.
 TEST_F(EndToEnd, AListAtItsLimitKeepsNoMore) {
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
-  const std::string head = kept_header + "Other 110\n";
-  const std::string list = head + "#" + std::string((1u << 20) - head.size() - 2, 'x') + "\n";
+  const std::string list = full_kept_list(kept_header + "Other 110\n");
   ASSERT_EQ(list.size(), 1u << 20);
   write_file(kept_path, list);
   const std::string before = read_file(path);
