@@ -318,10 +318,10 @@ constexpr uint32_t deny = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 
 // Where each half of an argument is, little-endian as every architecture
 // here is.
-constexpr uint32_t argument_low(int index) {
+constexpr uint32_t argument_low(std::size_t index) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * index);
 }
-constexpr uint32_t argument_high(int index) { return argument_low(index) + 4; }
+constexpr uint32_t argument_high(std::size_t index) { return argument_low(index) + 4; }
 
 sock_filter load(uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
 sock_filter give(uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
