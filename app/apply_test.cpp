@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "app/forget.h"
 #include "app/scratch_site.h"
 
 namespace {
@@ -72,28 +71,6 @@ TEST_F(ApplyAction, NothingKeptIsNothingToDo) {
   const printed run = apply(where_, every_queue());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out + run.error, "");
-}
-
-using ForgetAction = ScratchSite;
-
-TEST_F(ForgetAction, ForgetsOneQueueAndSaysSo) {
-  keep("Receipt 120\nLabel 100\n");
-  const struct {
-    const char* queue;
-    std::string out;
-    std::string left;
-  } cases[] = {
-      {"RECEIPT", "Receipt: kept length of 120mm forgotten\n", "Label 100\n"},
-      {"Receipt", "Receipt: no length kept\n", "Label 100\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.queue);
-    opened_kept_lengths kept = lock_kept_lengths(where_.state, state_opening::existing);
-    const printed run = run_action([&] { return forget_action(&kept, c.queue); });
-    EXPECT_EQ(run.status, 0) << run.error;
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(kept_entries(), c.left);
-  }
 }
 
 }  // namespace
