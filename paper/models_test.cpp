@@ -16,8 +16,9 @@ TEST(FindPaperModel, MatchesTheWholeNameExactly) {
   }
 }
 
-// Each model of the table is found by its name and gets its own row's page;
-// the widths in points are the printers' own.
+// Each model of the table is found by its name and gets its own row's page:
+// the widths in points are the printers' own, and each prints the whole
+// page, to the edges of the roll.
 TEST(LookupPageGeometry, GivesThePageOfEachModel) {
   const std::map<double, int32_t> points_of_width = {{72.0, 204}, {54.0, 153}, {48.0, 136}};
   for (const paper_model& model : paper_models) {
@@ -30,10 +31,10 @@ TEST(LookupPageGeometry, GivesThePageOfEachModel) {
     EXPECT_EQ(page.width_pts, points_of_width.at(model.width_mm));
     EXPECT_EQ(page.height_mm, 100);
     EXPECT_EQ(page.height_pts, 284);
-    EXPECT_EQ(page.imageable_left, model.left_margin);
-    EXPECT_EQ(page.imageable_bottom, model.bottom_margin);
-    EXPECT_EQ(page.imageable_right, page.width_pts - model.right_margin);
-    EXPECT_EQ(page.imageable_top, 284.0 - model.top_margin);
+    EXPECT_EQ(page.imageable_left, 0.0);
+    EXPECT_EQ(page.imageable_bottom, 0.0);
+    EXPECT_EQ(page.imageable_right, page.width_pts);
+    EXPECT_EQ(page.imageable_top, 284.0);
   }
 }
 
