@@ -43,7 +43,7 @@ enum class store_status {
 // Replaces the queue's file (the file a symbolic link points to, if it is
 // one) with ppd's text with the edits applied, atomically and durably,
 // keeping the original's mode, owner, group and extended attributes. When
-// the file is no longer the one loaded, nothing is stored and *error says so
+// the file is no longer the one loaded, nothing is stored and *why says so
 // (changed); the caller may load it again. On failure *why is set. The new
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of

@@ -15,7 +15,8 @@ enum class line_weight {
   failure,  // standard error, status 255
 };
 
-// Who can tell that what a line says of a failure stands no more.
+// Which pass may clear a failure line that the watch said: the watch says a
+// failure once, and again only after a pass found it mended.
 enum class line_judge {
   pass_of_its_queue,  // only a pass that visited its queue
   every_pass,         // any pass (the list, what the scheduler was told)

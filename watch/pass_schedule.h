@@ -13,10 +13,11 @@
 // came back. A pass that failed in a way another may mend is followed by a
 // pass over every queue after a delay that doubles from first_retry_s up to
 // longest_retry_s; a pass that takes longer than longest_pass_s is stopped,
-// and counts as failed. Where the directory cannot be watched, it is tried
-// again on the same delays, and a pass over every queue made each time, since changes
-// may have passed unseen. While it is gone, no pass starts. A run that
-// could not tell the scheduler owes a pass that tells it.
+// and counts as failed. Where inotify refuses the directory, the watch is
+// tried again on the same delays, with a pass over every queue each time,
+// since changes may have passed unseen. While the directory is gone, no
+// pass starts. A run that could not tell the scheduler owes a pass that
+// tells it.
 
 inline constexpr double first_retry_s = 1;
 inline constexpr double longest_retry_s = 300;
