@@ -2,6 +2,8 @@
 #include "app/set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -87,6 +89,21 @@ TEST_F(SetAction, APPDSetAlreadyIsKeptAndNotWritten) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(kept_entries(), "Receipt 100\n");
+}
+
+// Where size_t is narrower than off_t (armhf), a PPD past 4 GiB would map
+// as the part of it that fits and be stored cut short.
+TEST_F(SetAction, APPDLargerThanTheAddressSpaceIsNotCutShort) {
+  if (sizeof(std::size_t) >= sizeof(off_t)) GTEST_SKIP() << "size_t holds any file size here";
+  const std::string path = add_queue("Receipt", fixture("vq-k20-80.ppd"));
+  const off_t size = (off_t{1} << 32) + static_cast<off_t>(read_file(path).size());
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  const printed run = set(where_, "Receipt", "120");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.error, "Memory allocate error\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, size);
 }
 
 }  // namespace

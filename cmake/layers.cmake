@@ -8,12 +8,25 @@
 # The hardening that Debian's dpkg-buildflags gives with hardening=+all
 # (ctest packaging compares), and the stack-clash and control-flow
 # protections that newer Debian releases add: for every target that ships,
-# the libraries of the layers as much as the tool. Not under the
-# sanitizers, whose runtime _FORTIFY_SOURCE stands in the way of.
+# the libraries of the layers as much as the tool. A protection exists on
+# some architectures only (-fcf-protection on x86, -mbranch-protection on
+# arm64), so each is given where the compiler takes it, as dpkg-buildflags
+# does. Not under the sanitizers, whose runtime _FORTIFY_SOURCE stands in
+# the way of.
+include(CheckCXXCompilerFlag)
+set(zor_hardening -Wformat -Werror=format-security -Wdate-time)
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
+    -mbranch-protection=standard)
+  string(MAKE_C_IDENTIFIER "zor_takes${flag}" taken)
+  check_cxx_compiler_flag(${flag} ${taken})
+  if(${taken})
+    list(APPEND zor_hardening ${flag})
+  endif()
+endforeach()
+
 function(zor_harden target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection
-    -fcf-protection -Wformat -Werror=format-security -Wdate-time)
+  target_compile_options(${target} PRIVATE ${zor_hardening})
   if(NOT ZOR_SANITIZE AND NOT ZOR_FUZZ)
     target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   endif()

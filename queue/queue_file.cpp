@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -79,6 +81,11 @@ load_result load_ppd(const std::string& ppd_path, load_mode mode, loaded_ppd* pp
   }
   if (::fstat(ppd->fd.get(), &ppd->info) != 0) return {load_status::failed, errno};
   if (!S_ISREG(ppd->info.st_mode)) return {load_status::missing};
+  // off_t has 64 bits, size_t only 32 on armhf: a file larger than the
+  // address space is never taken for the part of it that fits.
+  if (static_cast<std::uintmax_t>(ppd->info.st_size) > std::numeric_limits<std::size_t>::max()) {
+    return {mode == load_mode::copy ? load_status::too_large : load_status::no_memory};
+  }
   if (mode == load_mode::copy) {
     // To the size it had: a file that changes meanwhile is read as far as
     // it goes, never past.
