@@ -155,7 +155,18 @@ CONTROL
 model=lsb/usr/zorvex-test/vq-k20-80.ppd
 tills="Till1 Till2 Till3 Till4 Till5 Till6 Till7 Till8"
 
-check "the watch says once what it watches" until_said "Watching /etc/cups/ppd: 0 lengths kept" 0
+# What the container's system-call filter does not let a pass have (nspawn
+# refuses Landlock) ends the line, as --version says it.
+check "the watch says once what it watches" \
+  until_said 'Watching /etc/cups/ppd: 0 lengths kept\(; passes run without .*\)\?' 0
+# --version as a service runs, under the container's filter (nsenter's
+# processes are not).
+if in_container systemd-run --quiet --pipe --wait zor_set_custompage --version | grep -q 'no Landlock'; then
+  check "and that its passes run without Landlock, as --version says" \
+    until_said 'Watching /etc/cups/ppd: 0 lengths kept; passes run without Landlock (.*' 0
+else
+  check "and nothing it lacks, as --version says" until_said 'Watching /etc/cups/ppd: 0 lengths kept' 0
+fi
 
 echo "== a kept length comes back by itself"
 driver_package 1.0
@@ -214,14 +225,15 @@ echo "== a PPD replaced while a pass runs"
 # as it opens Till8's PPD; Till5 is replaced then. The change must start a
 # pass of its own, and not be lost in the one that was running.
 trace=/opt/zor-test/hold.trace
-in_container strace -f -p "$watcher" -o "$trace" -e trace=openat -P /etc/cups/ppd/Till8.ppd \
+in_container sh -c 'echo $$ >/opt/zor-test/strace.pid && exec "$@"' strace \
+  strace -f -p "$watcher" -o "$trace" -e trace=openat -P /etc/cups/ppd/Till8.ppd \
   -e inject=openat:signal=SIGSTOP:when=1 2>"$work/strace.err" &
 tracer=$!
 until_traced "$work/strace.err" attached "$tracer" || die "strace did not attach to the watch"
 replaced Till8
 check "the pass that sets Till8 again is held" until_traced "$root$trace" 'stopped by SIGSTOP' "$tracer"
 replaced Till5
-in_container pkill -x strace
+in_container kill "$(cat "$root/opt/zor-test/strace.pid")"
 wait "$tracer"
 in_container kill -CONT "$(sed -n 's/^\([0-9]*\) *--- stopped by SIGSTOP.*/\1/p' "$root$trace")"
 check "Till8 holds its 108 mm again" until_set Till8 108
@@ -343,8 +355,15 @@ for step in 1.2.0 new 1.2.0 new; do
   # 1.2.0's service is a oneshot that a change starts only when it is not
   # running: replaced while one still runs, the PPD would wait for the next
   # change. Replaced once no run of it is under way.
+  # Its path unit may start a run of its own just after that, which the
+  # change then meets: replaced once more after such a run, as a later
+  # change of CUPS would.
   check "to $step: the service is not starting or stopping" eventually service_settled
   replaced Till
+  if [ "$step" = 1.2.0 ] && ! until_set Till 110; then
+    eventually service_settled
+    replaced Till
+  fi
   check "to $step: a replaced PPD gets its kept length again" until_set_or_say Till 110
 done
 
