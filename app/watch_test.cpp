@@ -15,6 +15,7 @@
 
 #include "app/scratch_site.h"
 #include "base/unique_fd.h"
+#include "confine/confinement.h"
 
 namespace {
 
@@ -90,7 +91,11 @@ TEST_F(WatchLoop, SetsKeptLengthsAgainAfterEachChange) {
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
   keep("Q 120\n");
   start();
-  ASSERT_TRUE(says("Watching " + directory + ": 1 length kept"));
+  // Under an emulator or a container's filter, the line says what the
+  // passes lack.
+  const std::string lacking = not_offered(confinement_offered());
+  ASSERT_TRUE(says("Watching " + directory + ": 1 length kept" +
+                   (lacking.empty() ? "" : "; passes run without " + lacking)));
   ASSERT_TRUE(says("Q: set to 120mm"));
   EXPECT_NE(read_file(path).find("(72mm * 120mm)"), std::string::npos);
 

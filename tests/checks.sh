@@ -8,6 +8,11 @@
 #   outcome COMMAND...             what COMMAND printed on each stream, and
 #                                  its status; the streams stay in $work/out
 #                                  and $work/err
+#   emulated PROGRAM               succeeds when PROGRAM is built for another
+#                                  processor, so that an emulator runs it
+#   skip_emulated PROGRAM WHY      ends the test as skipped (status 77, what
+#                                  ctest counts as a skip), saying why, when
+#                                  PROGRAM is emulated
 passed=0 failed=0
 check() {
   local description=$1
@@ -36,4 +41,20 @@ outcome() {
   "$@" >"$work/out" 2>"$work/err"
   local status=$?
   printf 'out: %s\nerr: %s\nstatus %s' "$(cat "$work/out")" "$(cat "$work/err")" "$status"
+}
+# qemu-user, through binfmt_misc, runs a program of another processor: a
+# trace (strace) then sees the emulator's calls, not the program's, and
+# what the emulator does not pass on (Landlock, seccomp) is missing.
+emulated() {
+  local machine
+  machine=$(od -An -t u2 -j 18 -N 2 "$1" | tr -d ' ')
+  case "$(uname -m):$machine" in
+    x86_64:62 | aarch64:183 | arm*:40 | i?86:3) return 1 ;;
+  esac
+  return 0
+}
+skip_emulated() {
+  emulated "$1" || return 0
+  echo "SKIP: $2 ($(basename "$1") is emulated here)"
+  exit 77
 }

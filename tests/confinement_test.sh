@@ -20,6 +20,7 @@ in_private_namespace "$@"
 tool=$1 preload=$2 fixtures=$3
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
+skip_emulated "$tool" "the emulator passes on neither Landlock nor seccomp, the walls this test probes"
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
 command -v strace >/dev/null || die "strace is missing"

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/version.h"
 #include "tests/end_to_end.h"
@@ -587,7 +591,25 @@ TEST_F(EndToEnd, ARunThatCannotTakeTheListSetsNothing) {
 }
 
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
+// qemu-user keeps RLIMIT_AS for itself and does not hold what it runs to it.
+bool address_space_limit_holds(rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit bound{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+    void* mapped =
+        ::mmap(nullptr, 2 * limit, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ::_exit(mapped == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
+  if (!address_space_limit_holds(300ull << 20)) {
+    GTEST_SKIP() << "an address-space limit is not held here (an emulator's process)";
+  }
   // A sparse file: large to the tool, nothing on disk.
   const std::string path = add_queue("Q", fixture("vq-k20-80.ppd"));
   const off_t size = off_t{1} << 30;

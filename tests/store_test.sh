@@ -16,6 +16,7 @@ in_private_namespace "$@"
 tool=$1 fixtures=$2
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
+skip_emulated "$tool" "faults are injected by strace at a call's count, which the emulator's own calls change"
 for command in strace setfacl getfacl setfattr getfattr chattr lsattr; do
   command -v "$command" >/dev/null || die "$command is missing: install strace, acl, attr, e2fsprogs"
 done

@@ -38,6 +38,7 @@ in_private_namespace "$@"
 tool=$1 fixtures=$2 other_writer=$3
 # shellcheck source=tests/checks.sh
 source "$(dirname "$0")/checks.sh"
+skip_emulated "$tool" "strace would make the emulator's own calls fail, not the tool's"
 # shellcheck source=tests/held.sh
 source "$(dirname "$0")/held.sh"
 command -v strace >/dev/null || die "strace is missing"

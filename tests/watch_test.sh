@@ -21,6 +21,7 @@ in_private_namespace "$@"
 tool=$1 fixtures=$2
 # shellcheck source=tests/checks.sh
 source "$here/checks.sh"
+skip_emulated "$tool" "the watch's passes are held and killed by strace, which would trace the emulator"
 # shellcheck source=tests/held.sh
 source "$here/held.sh"
 command -v strace >/dev/null || die "strace is missing"

@@ -42,6 +42,21 @@
 #include <cstring>
 #include <string>
 
+// arm64 has only the *at forms of these: the number no kernel gives a call
+// is refused with ENOSYS, as a call the architecture lacks would be.
+#ifndef SYS_chmod
+#define SYS_chmod (-1)
+#endif
+#ifndef SYS_chown
+#define SYS_chown (-1)
+#endif
+#ifndef SYS_lchown
+#define SYS_lchown (-1)
+#endif
+#ifndef SYS_futimesat
+#define SYS_futimesat (-1)
+#endif
+
 namespace {
 
 void say(int fd, const char* what, int error) {
