@@ -20,7 +20,7 @@ bool find_and_load(std::string_view ppd_directory, std::string_view queue, load_
                    queue_ppd* file, loaded_ppd* ppd, refusal* why) {
   lookup_refusal refused;
   // What only reads says what it found, not that it failed to create.
-  const auto failed = [mode](std::string reason) {
+  const auto failed = [mode](const std::string& reason) {
     return mode == load_mode::map ? refused_lines(store_failure, reason) : reason;
   };
   if (!find_queue_ppd(ppd_directory, queue, file, &refused)) {
