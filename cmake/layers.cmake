@@ -13,8 +13,11 @@
 # arm64), so each is given where the compiler takes it, as dpkg-buildflags
 # does. Not under the sanitizers, whose runtime _FORTIFY_SOURCE stands in
 # the way of.
+# clang takes a flag of another target with a warning only: warnings fail
+# the check.
 include(CheckCXXCompilerFlag)
 set(zor_hardening -Wformat -Werror=format-security -Wdate-time)
+set(CMAKE_REQUIRED_FLAGS -Werror)
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
     -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "zor_takes${flag}" taken)
@@ -23,6 +26,7 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
     list(APPEND zor_hardening ${flag})
   endif()
 endforeach()
+unset(CMAKE_REQUIRED_FLAGS)
 
 function(zor_harden target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
