@@ -63,12 +63,9 @@ CONF
 }
 
 peer_credentials_off() {
-  # Read from cups-files.conf by CUPS 2.4.2 (Debian 12); where that file
-  # does not know it, cupsd.conf.
-  local file=cups-files.conf
-  cupsd -t -c "$1/etc/cupsd.conf" -s <(cat "$1/etc/cups-files.conf"; echo "PeerCred Off") 2>&1 |
-    grep -q 'Unknown directive PeerCred' && file=cupsd.conf
-  echo "PeerCred Off" >>"$1/etc/$file"
+  # Where CUPS 2.4.2 (Debian 12) reads it; start_cupsd moves it to
+  # cupsd.conf for a release that refuses it there.
+  echo "PeerCred Off" >>"$1/etc/cups-files.conf"
 }
 
 free_port() {
@@ -78,11 +75,22 @@ free_port() {
 }
 
 start_cupsd() {
-  cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
-  cupsd_pid=$!
-  for _ in $(seq 1 100); do
-    lpstat -r 2>/dev/null | grep -q 'is running' && return 0
-    sleep 0.1
+  local attempt line
+  for attempt in 1 2; do
+    cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
+    cupsd_pid=$!
+    for _ in $(seq 1 100); do
+      lpstat -r 2>/dev/null | grep -q 'is running' && return 0
+      kill -0 "$cupsd_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    # CUPS 2.4.10 (Debian 13) reads PeerCred from cupsd.conf alone, and
+    # stops at it in cups-files.conf.
+    line=$(grep '^PeerCred ' "$1/etc/cups-files.conf" || true)
+    [ "$attempt" = 1 ] && [ -n "$line" ] && grep -q 'Unknown directive PeerCred' "$1/log/error_log" || break
+    wait "$cupsd_pid" 2>/dev/null || true
+    sed -i '/^PeerCred /d' "$1/etc/cups-files.conf"
+    echo "$line" >>"$1/etc/cupsd.conf"
   done
   echo "cupsd did not start:" >&2
   cat "$1/log/error_log" >&2
