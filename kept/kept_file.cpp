@@ -197,14 +197,18 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
     access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
                           &error);
   }
-  if (access != kept_access::ready) {
+  // Ready means take_lock made a held lock (none where the file system has
+  // no locks); without one, nothing is written.
+  if (access == kept_access::ready && !kept.lock.held.has_value()) access = kept_access::unlocked;
+  if (access != kept_access::ready || !kept.lock.held.has_value()) {
     release_kept_lengths(&kept);
     give_up_kept_lengths(&kept, access, error);
     return kept;
   }
   kept.access = kept_access::ready;
-  remove_unfinished_write(*kept.lock.held, kept.dir.get(), kept_file_name);
-  remove_unfinished_write(*kept.lock.held, kept.dir.get(), untold_file_name);
+  const held_lock& held = *kept.lock.held;
+  remove_unfinished_write(held, kept.dir.get(), kept_file_name);
+  remove_unfinished_write(held, kept.dir.get(), untold_file_name);
   // The lock stays held: a run stores its PPD under it all the same.
   if (!read_list(where, kept.dir.get(), &kept.list, &error) ||
       !read_untold(kept, &kept.untold, &error)) {
