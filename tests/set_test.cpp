@@ -592,7 +592,7 @@ TEST_F(EndToEnd, ARunThatCannotTakeTheListSetsNothing) {
 
 #if !ZOR_SANITIZED  // the sanitizers' shadow memory does not fit under a limit
 // qemu-user keeps RLIMIT_AS for itself and does not hold what it runs to it.
-bool address_space_limit_holds(rlim_t limit) {
+bool address_space_limit_holds(std::size_t limit) {
   const pid_t child = ::fork();
   if (child == 0) {
     const rlimit bound{limit, limit};
@@ -607,7 +607,7 @@ bool address_space_limit_holds(rlim_t limit) {
 }
 
 TEST_F(EndToEnd, LackOfMemoryIsReported) {
-  if (!address_space_limit_holds(300ull << 20)) {
+  if (!address_space_limit_holds(std::size_t{300} << 20)) {
     GTEST_SKIP() << "an address-space limit is not held here (an emulator's process)";
   }
   // A sparse file: large to the tool, nothing on disk.
