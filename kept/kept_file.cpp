@@ -172,6 +172,17 @@ kept_write write_file(const opened_kept_lengths& kept, std::string_view name,
   return kept_write::failed;
 }
 
+// The directory opened and the runs' lock taken in it. Ready means
+// take_lock made a held lock (none where the file system has no locks).
+kept_access open_and_lock(state_opening opening, opened_kept_lengths* kept, std::string* error) {
+  const state_directory& where = kept->where;
+  const kept_access opened = access_of(open_directory(where, opening, &kept->dir, error));
+  if (opened != kept_access::ready) return opened;
+  const kept_access locked = lock_outcome(
+      where, take_lock(kept->dir.get(), lock_file_name, where.owner, &kept->lock), error);
+  return locked == kept_access::ready && !kept->lock.held ? kept_access::unlocked : locked;
+}
+
 }  // namespace
 
 std::string kept_file_path(const state_directory& state) { return path_of(state, kept_file_name); }
@@ -192,14 +203,7 @@ opened_kept_lengths lock_kept_lengths(const state_directory& where, state_openin
   opened_kept_lengths kept;
   kept.where = where;
   std::string error;
-  kept_access access = access_of(open_directory(where, opening, &kept.dir, &error));
-  if (access == kept_access::ready) {
-    access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
-                          &error);
-  }
-  // Ready means take_lock made a held lock (none where the file system has
-  // no locks); without one, nothing is written.
-  if (access == kept_access::ready && !kept.lock.held.has_value()) access = kept_access::unlocked;
+  const kept_access access = open_and_lock(opening, &kept, &error);
   if (access != kept_access::ready || !kept.lock.held.has_value()) {
     release_kept_lengths(&kept);
     give_up_kept_lengths(&kept, access, error);
@@ -257,11 +261,7 @@ telling_record record_telling(const state_directory& where, const std::vector<st
   if (!changes_queue_names(known, told, untold)) return telling_record::recorded;
   opened_kept_lengths kept;
   kept.where = where;
-  kept_access access = access_of(open_directory(where, state_opening::existing, &kept.dir, error));
-  if (access == kept_access::ready) {
-    access = lock_outcome(where, take_lock(kept.dir.get(), lock_file_name, where.owner, &kept.lock),
-                          error);
-  }
+  const kept_access access = open_and_lock(state_opening::existing, &kept, error);
   if (access == kept_access::missing) *error = said_of(where.path, ENOENT);
   if (access != kept_access::ready) return telling_record::failed;
   kept_write written = kept_write::written;
