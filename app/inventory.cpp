@@ -192,11 +192,7 @@ every_queue report_every_queue(const site& where, const std::vector<std::string>
   }
   // Found as CUPS finds a queue, without regard to case.
   for (const kept_length& entry : counted_entries(all.list)) {
-    if (std::none_of(names.begin(), names.end(), [&entry](const std::string& name) {
-          return equal_ignoring_ascii_case(name, entry.queue);
-        })) {
-      all.orphans.push_back(entry);
-    }
+    if (!among_ignoring_ascii_case(names, entry.queue)) all.orphans.push_back(entry);
   }
   return all;
 }

@@ -138,11 +138,6 @@ std::string format_queue_names(const std::vector<std::string>& names) {
 
 bool update_queue_names(std::vector<std::string>* names, const std::vector<std::string>& removed,
                         const std::vector<std::string>& added) {
-  const auto listed = [names](std::string_view name) {
-    return std::any_of(names->begin(), names->end(), [name](const std::string& other) {
-      return equal_ignoring_ascii_case(other, name);
-    });
-  };
   bool changed = false;
   for (const std::string& name : removed) {
     changed = std::erase_if(*names,
@@ -152,7 +147,7 @@ bool update_queue_names(std::vector<std::string>* names, const std::vector<std::
               changed;
   }
   for (const std::string& name : added) {
-    if (!can_keep_queue(name) || listed(name)) continue;
+    if (!can_keep_queue(name) || among_ignoring_ascii_case(*names, name)) continue;
     names->push_back(name);
     changed = true;
   }

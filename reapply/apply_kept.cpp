@@ -11,12 +11,6 @@
 
 namespace {
 
-bool among(const std::set<std::string>& names, std::string_view queue) {
-  return std::any_of(names.begin(), names.end(), [queue](const std::string& name) {
-    return equal_ignoring_ascii_case(name, queue);
-  });
-}
-
 outcome_kind kind_of(const set_result& result) {
   switch (result.outcome) {
     case set_outcome::stored:
@@ -60,11 +54,7 @@ void tell(scheduler_link* scheduler, opened_kept_lengths* kept,
   std::vector<std::string> untold;
   std::vector<std::string> to_tell = stored;
   for (const std::string& queue : kept->untold) {
-    if (std::none_of(stored.begin(), stored.end(), [&queue](const std::string& other) {
-          return equal_ignoring_ascii_case(other, queue);
-        })) {
-      to_tell.push_back(queue);
-    }
+    if (!among_ignoring_ascii_case(stored, queue)) to_tell.push_back(queue);
   }
   for (std::size_t i = 0; i < to_tell.size(); ++i) {
     const std::string& queue = to_tell[i];
@@ -128,7 +118,10 @@ apply_report apply_kept_lengths(std::string_view ppd_directory, opened_kept_leng
     const file_entry& entry = counted->second;
     const kept_length& wanted = line.entry;
     // A link is another queue's PPD too, whose change has that queue's name.
-    if (!scope.every_queue && !entry.linked && !among(scope.names, wanted.queue)) continue;
+    if (!scope.every_queue && !entry.linked &&
+        !among_ignoring_ascii_case(scope.names, wanted.queue)) {
+      continue;
+    }
     if (entry.last_of_file != i) {
       queue_outcome same_file;
       same_file.kind = outcome_kind::same_file;
@@ -150,7 +143,8 @@ apply_report apply_kept_lengths(std::string_view ppd_directory, opened_kept_leng
         {.leftovers_when_set = leftovers_settling::left, .before_store = before_store});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
-    if (result.outcome == set_outcome::already && among(pass.unsure, result.file.queue)) {
+    if (result.outcome == set_outcome::already &&
+        among_ignoring_ascii_case(pass.unsure, result.file.queue)) {
       report.queues.back().kind = outcome_kind::set;
     }
     if (result.outcome == set_outcome::stored) stored.push_back(result.file.queue);
