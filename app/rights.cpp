@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/rights.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,22 @@ opened_kept_lengths take_state_for(const site& where, action what) {
   return opened_kept_lengths();
 }
 
-confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept) {
+confinement_plan plan_for(const site& where, action what, const opened_kept_lengths& kept) {
   const action_rules& rules = rules_of(what);
   confinement_plan plan;
   plan.files.readable = directories_of(where, rules.reads);
   plan.files.writable = directories_of(where, rules.writes);
-  // The state is written only where it was taken whole: read, at most.
-  if (kept.access != kept_access::ready) {
-    std::erase(plan.files.writable, where.state.path);
+  // The state is written only where it was taken whole: read, at most, by
+  // an action that would write it.
+  if (kept.access != kept_access::ready && std::erase(plan.files.writable, where.state.path) > 0 &&
+      std::find(plan.files.readable.begin(), plan.files.readable.end(), where.state.path) ==
+          plan.files.readable.end()) {
     plan.files.readable.push_back(where.state.path);
   }
   plan.capabilities = rules.capabilities;
-  return confine(plan);
+  return plan;
+}
+
+confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept) {
+  return confine(plan_for(where, what, kept));
 }

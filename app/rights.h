@@ -15,3 +15,6 @@ opened_kept_lengths take_state_for(const site& where, action what);
 // app/actions.h names for it (the state's only read where it was not taken
 // whole), and keeps only the capabilities named there.
 confinement give_up_rights(const site& where, action what, const opened_kept_lengths& kept);
+
+// What give_up_rights confines the action to.
+confinement_plan plan_for(const site& where, action what, const opened_kept_lengths& kept);
