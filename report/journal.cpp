@@ -5,11 +5,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "report/pass_journal.h"
+#include "store/io.h"
 
 namespace {
 
@@ -19,17 +19,6 @@ bool to_journal(int fd) {
   struct stat info {};
   if (stream == nullptr || ::fstat(fd, &info) != 0) return false;
   return std::string(stream) == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
-// Every byte, after short writes and interruptions; what cannot be written
-// is lost, as a log line is.
-void write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace
@@ -46,7 +35,9 @@ void say(priority level, std::string_view text) {
   }
   line += journal_text(text);
   line += '\n';
-  write_line(to_err ? STDERR_FILENO : STDOUT_FILENO, line);
+  // What cannot be written is lost, as a log line is.
+  const iovec whole{line.data(), line.size()};
+  write_all(to_err ? STDERR_FILENO : STDOUT_FILENO, {&whole, 1});
 }
 
 priority level_of(const report_line& line) {
