@@ -8,6 +8,7 @@
 #   outcome COMMAND...             what COMMAND printed on each stream, and
 #                                  its status; the streams stay in $work/out
 #                                  and $work/err
+#   elf_machine PROGRAM            the processor PROGRAM is built for
 #   emulated PROGRAM               succeeds when PROGRAM is built for another
 #                                  processor, so that an emulator runs it
 #   skip_emulated PROGRAM WHY      ends the test as skipped (status 77, what
@@ -45,10 +46,10 @@ outcome() {
 # qemu-user, through binfmt_misc, runs a program of another processor: a
 # trace (strace) then sees the emulator's calls, not the program's, and
 # what the emulator does not pass on (Landlock, seccomp) is missing.
+# elf_machine PROGRAM: the processor it is built for (ELF's e_machine).
+elf_machine() { od -An -t u2 -j 18 -N 2 "$1" | tr -d ' '; }
 emulated() {
-  local machine
-  machine=$(od -An -t u2 -j 18 -N 2 "$1" | tr -d ' ')
-  case "$(uname -m):$machine" in
+  case "$(uname -m):$(elf_machine "$1")" in
     x86_64:62 | aarch64:183 | arm*:40 | i?86:3) return 1 ;;
   esac
   return 0

@@ -67,7 +67,7 @@ chroot "$root" /debootstrap/debootstrap --second-stage >>"$work/debootstrap.log"
 echo "$(chroot "$root" dpkg --print-architecture) root: $(chroot "$root" uname -m) under qemu-$qemu"
 mkdir -p "$root/opt/zor-test"
 cp "$deb" "$root/opt/zor-test/"
-tar -C "$source_dir" -cf - scripts/demo.sh tests/sandbox.sh tests/foreign/in_root.sh \
+tar -C "$source_dir" -cf - scripts/demo.sh tests/sandbox.sh tests/checks.sh tests/foreign/in_root.sh \
   tests/fixtures/vq-k20-80.ppd | tar -C "$root/opt/zor-test" -xf -
 # /proc for the tool, and the root a mount of its own for the demo's
 # unshare, in a namespace of this script's.

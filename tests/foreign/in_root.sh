@@ -7,18 +7,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/../fixtures/vq-k20-80.ppd
-failed=0
-check() {
-  local description=$1
-  shift
-  if "$@"; then echo "ok: $description"; else echo "FAIL: $description"; failed=1; fi
-}
+# shellcheck source=tests/checks.sh
+source "$here/../checks.sh"
 
 dpkg -i "$1" >/dev/null
 tool=/usr/sbin/zor_set_custompage
 "$tool" --version
-check "the package's tool is of this root's architecture" \
-  test "$(od -An -t u2 -j 18 -N 2 "$tool" | tr -d ' ')" = "$(od -An -t u2 -j 18 -N 2 /bin/bash | tr -d ' ')"
+check "the package's tool is of this root's architecture" same "$(elf_machine "$tool")" "$(elf_machine /bin/bash)"
 
 demo=$(ZOR_SET_CUSTOMPAGE=$tool "$here/../../scripts/demo.sh" 120)
 echo "$demo"
@@ -35,4 +30,4 @@ mv /etc/cups/ppd/Receipt.ppd.N /etc/cups/ppd/Receipt.ppd
 check "--apply after the PPD was replaced" test "$("$tool" --apply)" = "Receipt: set to 150mm"
 check "sets the kept length again" grep -q '72mm \* 150mm' /etc/cups/ppd/Receipt.ppd
 check "and leaves the PPD root:lp 0640" test "$(stat -c %U:%G:%a /etc/cups/ppd/Receipt.ppd)" = root:lp:640
-exit "$failed"
+finish
