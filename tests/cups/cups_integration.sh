@@ -277,15 +277,19 @@ check "every run so far proved itself with the root certificate" \
 # A scheduler that refuses: without the certificate, the run's PeerCred is
 # refused. The warning gives the scheduler's own words, and the queue is
 # told once the run has the certificate again.
-mkdir "$work/no-certificate"
-outcome=$(CUPS_STATEDIR=$work/no-certificate "$tool" Receipt80 120 2>"$work/err"; echo "status $?")
-check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
-check "with the scheduler's own words for the refusal" \
-  grep -qxE "$warning_start Receipt80 could not be reloaded \((Forbidden|Unauthorized)\)$told_again" "$work/err"
-check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/Receipt80.ppd
-check "--apply, with the certificate, tells it" \
-  bash -c "'$tool' --apply 2>&1 | grep -qx 'Receipt80: the scheduler is told of its new PPD'"
-check "which lists the new size" has_line "$(media_of Receipt80 media-supported)" "$(pwg_size 204 "$(points 120)")"
+if peer_credentials_refused "$work"; then
+  mkdir "$work/no-certificate"
+  outcome=$(CUPS_STATEDIR=$work/no-certificate "$tool" Receipt80 120 2>"$work/err"; echo "status $?")
+  check "a refusing scheduler: the run succeeds" same "$outcome" "$success"
+  check "with the scheduler's own words for the refusal" \
+    grep -qxE "$warning_start Receipt80 could not be reloaded \((Forbidden|Unauthorized)\)$told_again" "$work/err"
+  check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 120mm)' /etc/cups/ppd/Receipt80.ppd
+  check "--apply, with the certificate, tells it" \
+    bash -c "'$tool' --apply 2>&1 | grep -qx 'Receipt80: the scheduler is told of its new PPD'"
+  check "which lists the new size" has_line "$(media_of Receipt80 media-supported)" "$(pwg_size 204 "$(points 120)")"
+else
+  echo "SKIP: a scheduler that refuses PeerCred (this cupsd has no PeerCred directive to turn it off)"
+fi
 
 # A PPD stored where no scheduler was told is dated past the cache of the
 # one told later, even in the second the scheduler last loaded it.

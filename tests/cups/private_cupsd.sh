@@ -8,6 +8,8 @@
 #   peer_credentials_off WORK   the scheduler takes no PeerCred: root's
 #                      clients prove themselves with its root certificate,
 #                      in WORK/state/certs (CUPS_STATEDIR for them)
+#   peer_credentials_refused WORK   whether the running scheduler took that:
+#                      CUPS 2.4.10 (Debian 13) has no such directive
 #   free_port   prints a loopback port that nothing listens on
 #   start_cupsd WORK   starts cupsd in the background (pid in cupsd_pid) and
 #                      waits until it answers at $CUPS_SERVER
@@ -63,9 +65,13 @@ CONF
 }
 
 peer_credentials_off() {
-  # Where CUPS 2.4.2 (Debian 12) reads it; start_cupsd moves it to
-  # cupsd.conf for a release that refuses it there.
+  # Where CUPS 2.4.2 (Debian 12) reads it; start_cupsd drops it for a
+  # release that does not know it.
   echo "PeerCred Off" >>"$1/etc/cups-files.conf"
+}
+
+peer_credentials_refused() {
+  grep -q '^PeerCred Off' "$1/etc/cups-files.conf"
 }
 
 free_port() {
@@ -75,7 +81,7 @@ free_port() {
 }
 
 start_cupsd() {
-  local attempt line
+  local attempt
   for attempt in 1 2; do
     cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
     cupsd_pid=$!
@@ -84,13 +90,11 @@ start_cupsd() {
       kill -0 "$cupsd_pid" 2>/dev/null || break
       sleep 0.1
     done
-    # CUPS 2.4.10 (Debian 13) reads PeerCred from cupsd.conf alone, and
-    # stops at it in cups-files.conf.
-    line=$(grep '^PeerCred ' "$1/etc/cups-files.conf" || true)
-    [ "$attempt" = 1 ] && [ -n "$line" ] && grep -q 'Unknown directive PeerCred' "$1/log/error_log" || break
+    # CUPS 2.4.10 (Debian 13) has no PeerCred directive, stops at it in
+    # cups-files.conf and ignores it in cupsd.conf: PeerCred stays on there.
+    [ "$attempt" = 1 ] && grep -q 'Unknown directive PeerCred' "$1/log/error_log" || break
     wait "$cupsd_pid" 2>/dev/null || true
     sed -i '/^PeerCred /d' "$1/etc/cups-files.conf"
-    echo "$line" >>"$1/etc/cupsd.conf"
   done
   echo "cupsd did not start:" >&2
   cat "$1/log/error_log" >&2
