@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -323,75 +325,171 @@ constexpr uint32_t argument_low(std::size_t index) {
 }
 constexpr uint32_t argument_high(std::size_t index) { return argument_low(index) + 4; }
 
-sock_filter load(uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
-sock_filter give(uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
-
-sock_filter jump_if_equal(uint32_t value, std::size_t ahead) {
-  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, static_cast<uint8_t>(ahead), 0);
+constexpr sock_filter load(uint32_t offset) {
+  return {static_cast<uint16_t>(BPF_LD | BPF_W | BPF_ABS), 0, 0, offset};
+}
+constexpr sock_filter give(uint32_t action) {
+  return {static_cast<uint16_t>(BPF_RET | BPF_K), 0, 0, action};
+}
+constexpr sock_filter jump(uint16_t test, uint32_t value, std::size_t if_true,
+                           std::size_t if_false) {
+  return {static_cast<uint16_t>(BPF_JMP | test | BPF_K), static_cast<uint8_t>(if_true),
+          static_cast<uint8_t>(if_false), value};
 }
 
-// The checks, one instruction a call: its number compared, and a jump
-// forward to what decides it. Kept short, since the kernel compiles the
-// filter anew for every run.
 constexpr std::size_t check_count =
     std::size(denied) + std::size(to_itself) + std::size(without_path) + 1;
-// The blocks after the checks, counted from the first check: a call no
-// check names is allowed, then the signal's, the path's and the ioctl's
-// blocks, then the last two returns.
-constexpr std::size_t signal_block = check_count + 1;
-constexpr std::size_t path_block = signal_block + 6;
-constexpr std::size_t ioctl_block = path_block + 6;
-constexpr std::size_t allowed = ioctl_block + 5;
-constexpr std::size_t refused = allowed + 1;
-// A jump reaches at most 255 instructions ahead.
-static_assert(refused < 256);
 
-std::vector<sock_filter> filter_program() {
-  const auto own = static_cast<uint32_t>(::getpid());
-  std::vector<sock_filter> program = {
-      load(offsetof(seccomp_data, arch)),
-      jump_if_equal(ZOR_FILTER_ARCH, 1),
-      give(deny),
-      load(offsetof(seccomp_data, nr)),
+constexpr std::array<filter_check, check_count> sorted_checks() {
+  std::array<filter_check, check_count> named{};
+  std::size_t at = 0;
+  const auto add = [&](long call, filter_rule rule) {
+    named[at++] = {static_cast<uint32_t>(call), rule};
   };
+  for (const long call : denied) add(call, filter_rule::refused);
+  for (const long call : to_itself) add(call, filter_rule::to_itself);
+  for (const long call : without_path) add(call, filter_rule::without_path);
+  add(SYS_ioctl, filter_rule::ioctl);
+  std::sort(named.begin(), named.end(),
+            [](const filter_check& a, const filter_check& b) { return a.call < b.call; });
+  return named;
+}
+
+constexpr std::array<filter_check, check_count> checks = sorted_checks();
+
+constexpr bool each_call_once() {
+  for (std::size_t i = 1; i < checks.size(); ++i) {
+    if (checks[i - 1].call == checks[i].call) return false;
+  }
+  return true;
+}
+static_assert(each_call_once(), "a call named twice would be decided by one check only");
+
+// The checks as a search tree: a call's number is compared a few times on
+// the way to a leaf of at most four equality checks, not once with each.
+// The kernel runs the filter over every call number when it takes it, to
+// learn which calls it may allow without running it; a list that every
+// allowed call walked to its end made that most of the filter's cost.
+constexpr std::size_t leaf_size = 4;
+
+constexpr std::size_t tree_size(std::size_t count) {
+  if (count <= leaf_size) return count + 1;  // the checks, then "allowed"
+  return 1 + tree_size(count / 2) + tree_size(count - count / 2);
+}
+
+#if defined(__x86_64__)
+constexpr std::size_t head_size = 6;
+#else
+constexpr std::size_t head_size = 4;
+#endif
+constexpr std::size_t tree_at = head_size;
+constexpr std::size_t signal_at = tree_at + tree_size(check_count);
+constexpr std::size_t path_at = signal_at + 6;
+constexpr std::size_t ioctl_at = path_at + 6;
+constexpr std::size_t refused_at = ioctl_at + 5;
+constexpr std::size_t program_size = refused_at + 1;
+constexpr std::size_t own_pid_at = signal_at + 1;  // the pid, known only when it runs
+
+using program = std::array<sock_filter, program_size>;
+
+constexpr std::size_t block_at(filter_rule rule) {
+  switch (rule) {
+    case filter_rule::refused:
+      return refused_at;
+    case filter_rule::to_itself:
+      return signal_at;
+    case filter_rule::without_path:
+      return path_at;
+    case filter_rule::ioctl:
+      return ioctl_at;
+  }
+  return refused_at;
+}
+
+// A jump goes at most 255 instructions ahead; a leaf's goes furthest.
+static_assert(refused_at - tree_at - 1 <= 255, "the filter's jumps no longer reach");
+
+constexpr std::size_t add_tree(program* code, std::size_t at, std::size_t first,
+                               std::size_t count) {
+  if (count <= leaf_size) {
+    for (std::size_t i = first; i < first + count; ++i, ++at) {
+      (*code)[at] = jump(BPF_JEQ, checks[i].call, block_at(checks[i].rule) - at - 1, 0);
+    }
+    (*code)[at] = give(SECCOMP_RET_ALLOW);
+    return at + 1;
+  }
+  const std::size_t lower = count / 2;
+  const std::size_t split = at;
+  const std::size_t higher_at = add_tree(code, at + 1, first, lower);
+  (*code)[split] = jump(BPF_JGE, checks[first + lower].call, higher_at - split - 1, 0);
+  return add_tree(code, higher_at, first + lower, count - lower);
+}
+
+constexpr program filter_program() {
+  program code{};
+  std::size_t at = 0;
+  code[at++] = load(offsetof(seccomp_data, arch));
+  code[at++] = jump(BPF_JEQ, ZOR_FILTER_ARCH, 1, 0);
+  code[at++] = give(deny);
+  code[at++] = load(offsetof(seccomp_data, nr));
 #if defined(__x86_64__)
   // The x32 ABI shares the architecture's mark; its calls have this bit.
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
-  program.push_back(give(deny));
+  code[at++] = jump(BPF_JGE, 0x40000000, 0, 1);
+  code[at++] = give(deny);
 #endif
-  std::size_t at = 0;
-  const auto check = [&](long call, std::size_t block) {
-    program.push_back(jump_if_equal(static_cast<uint32_t>(call), block - at - 1));
-    ++at;
-  };
-  for (const long call : denied) check(call, refused);
-  for (const long call : to_itself) check(call, signal_block);
-  for (const long call : without_path) check(call, path_block);
-  check(SYS_ioctl, ioctl_block);
-  program.push_back(give(SECCOMP_RET_ALLOW));
+  at = add_tree(&code, at, 0, check_count);
   // A signal to the run's own process alone, the high half of its number none.
-  program.insert(program.end(),
-                 {load(argument_low(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own, 0, 3),
-                  load(argument_high(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
-                  give(SECCOMP_RET_ALLOW), give(deny)});
+  for (const sock_filter& step :
+       {load(argument_low(0)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(0)),
+        jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)}) {
+    code[at++] = step;
+  }
   // A descriptor's times alone (futimens), with no path.
-  program.insert(
-      program.end(),
-      {load(argument_low(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3), load(argument_high(1)),
-       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
+  for (const sock_filter& step :
+       {load(argument_low(1)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(1)),
+        jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)}) {
+    code[at++] = step;
+  }
   // No input pushed into a terminal.
-  program.insert(
-      program.end(),
-      {load(argument_low(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
-       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW), give(deny)});
-  program.push_back(give(SECCOMP_RET_ALLOW));
-  program.push_back(give(deny));
-  return program;
+  for (const sock_filter& step :
+       {load(argument_low(1)), jump(BPF_JEQ, TIOCSTI, 2, 0), jump(BPF_JEQ, TIOCLINUX, 1, 0),
+        give(SECCOMP_RET_ALLOW), give(deny)}) {
+    code[at++] = step;
+  }
+  code[at++] = give(deny);
+  return code;
 }
+
+constexpr program built = filter_program();
+
+constexpr bool laid_out_as_counted() {
+  return built[refused_at].code == (BPF_RET | BPF_K) && built[refused_at].k == deny &&
+         built[own_pid_at].code == (BPF_JMP | BPF_JEQ | BPF_K) &&
+         built[path_at].k == argument_low(1) && built[ioctl_at].k == argument_low(1);
+}
+static_assert(laid_out_as_counted());
 
 #endif
 
 }  // namespace
+
+filter_table filter_checks() {
+#ifdef ZOR_FILTER_ARCH
+  return {ZOR_FILTER_ARCH, checks};
+#else
+  return {};
+#endif
+}
+
+std::vector<sock_filter> filter_program_for(pid_t own) {
+#ifdef ZOR_FILTER_ARCH
+  std::vector<sock_filter> code(built.begin(), built.end());
+  code[own_pid_at].k = static_cast<uint32_t>(own);
+  return code;
+#else
+  return {};
+#endif
+}
 
 filter_result filter_offered() {
 #ifndef ZOR_FILTER_ARCH
@@ -410,8 +508,8 @@ filter_result install_syscall_filter() {
   filter_result offered = filter_offered();
   if (offered.outcome != filter_outcome::installed) return offered;
 #ifdef ZOR_FILTER_ARCH
-  std::vector<sock_filter> program = filter_program();
-  const sock_fprog whole{static_cast<unsigned short>(program.size()), program.data()};
+  std::vector<sock_filter> code = filter_program_for(::getpid());
+  const sock_fprog whole{static_cast<unsigned short>(code.size()), code.data()};
   // Not the speculative store bypass mitigation that a filter turns on by
   // default: it slows every store of the run, and the run runs no code
   // that it must keep from reading its own memory.

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <linux/filter.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 // A seccomp filter of the system calls no action needs, in the way of
 // OpenSSH's sandbox and systemd's SystemCallFilter= groups: each refused
@@ -39,3 +45,26 @@ filter_result filter_offered();
 // Installs the filter; no_new_privs must be set (or the process hold
 // CAP_SYS_ADMIN).
 filter_result install_syscall_filter();
+
+// How the filter decides a call it names.
+enum class filter_rule : uint8_t {
+  refused,
+  to_itself,     // refused unless its first argument is the run's process
+  without_path,  // refused when its second argument, a path, is given
+  ioctl,         // refused for TIOCSTI and TIOCLINUX
+};
+
+struct filter_check {
+  uint32_t call;
+  filter_rule rule;
+};
+
+struct filter_table {
+  uint32_t arch = 0;                     // AUDIT_ARCH_*; 0 where no filter is written
+  std::span<const filter_check> checks;  // by call number
+};
+
+// The calls the filter names, and the program the kernel takes from
+// process OWN: a test runs it over every call number.
+filter_table filter_checks();
+std::vector<sock_filter> filter_program_for(pid_t own);

@@ -2,6 +2,7 @@
 #include "confine/syscall_filter.h"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +96,91 @@ TEST(SyscallFilter, RefusesWhatNoActionNeedsAndNothingAStoreUses) {
   for (std::size_t i = 0; i < probes.size(); ++i) {
     EXPECT_EQ(errors[i], probes[i].error) << probes[i].name;
   }
+}
+
+// A classic BPF machine of the instructions the filter uses: what it
+// decides of one call.
+uint32_t run_filter(const std::vector<sock_filter>& code, const seccomp_data& call) {
+  uint32_t accumulator = 0;
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    const sock_filter& step = code[at];
+    switch (step.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        std::memcpy(&accumulator, reinterpret_cast<const char*>(&call) + step.k, 4);
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        at += accumulator == step.k ? step.jt : step.jf;
+        break;
+      case BPF_JMP | BPF_JGE | BPF_K:
+        at += accumulator >= step.k ? step.jt : step.jf;
+        break;
+      case BPF_RET | BPF_K:
+        return step.k;
+      default:
+        return 0xdead;  // an instruction this machine does not know
+    }
+  }
+  return 0xdead;  // ran off the end, which the kernel refuses
+}
+
+// Every call number, as its rule says: the search tree of the checks
+// reaches each, and nothing else is refused.
+TEST(SyscallFilter, DecidesEveryCallAsItsTableSays) {
+  const filter_table table = filter_checks();
+  if (table.arch == 0) GTEST_SKIP() << "no filter for this architecture";
+  const pid_t own = 4242;
+  const std::vector<sock_filter> code = filter_program_for(own);
+  constexpr uint32_t allowed = SECCOMP_RET_ALLOW;
+  constexpr uint32_t refused = SECCOMP_RET_ERRNO | EPERM;
+  const auto decision = [&](uint32_t nr, uint64_t first, uint64_t second) {
+    seccomp_data call{};
+    call.nr = static_cast<int>(nr);
+    call.arch = table.arch;
+    call.args[0] = first;
+    call.args[1] = second;
+    return run_filter(code, call);
+  };
+  for (uint32_t nr = 0; nr < 1024; ++nr) {
+    filter_rule rule{};
+    bool named = false;
+    for (const filter_check& each : table.checks) {
+      if (each.call == nr) {
+        rule = each.rule;
+        named = true;
+      }
+    }
+    SCOPED_TRACE("call " + std::to_string(nr));
+    if (!named) {
+      EXPECT_EQ(decision(nr, 0, 0), allowed);
+      continue;
+    }
+    switch (rule) {
+      case filter_rule::refused:
+        EXPECT_EQ(decision(nr, 0, 0), refused);
+        break;
+      case filter_rule::to_itself:
+        EXPECT_EQ(decision(nr, own, 0), allowed);
+        EXPECT_EQ(decision(nr, own + (uint64_t{1} << 32), 0), refused);
+        EXPECT_EQ(decision(nr, 1, 0), refused);
+        break;
+      case filter_rule::without_path:
+        EXPECT_EQ(decision(nr, 0, 0), allowed);
+        EXPECT_EQ(decision(nr, 0, 0x1000), refused);
+        EXPECT_EQ(decision(nr, 0, uint64_t{1} << 32), refused);
+        break;
+      case filter_rule::ioctl:
+        EXPECT_EQ(decision(nr, 0, TIOCGWINSZ), allowed);
+        EXPECT_EQ(decision(nr, 0, TIOCSTI), refused);
+        EXPECT_EQ(decision(nr, 0, TIOCLINUX), refused);
+        break;
+    }
+  }
+  seccomp_data foreign{};
+  foreign.arch = table.arch ^ 1;
+  EXPECT_EQ(run_filter(code, foreign), refused) << "another architecture's call";
+#if defined(__x86_64__)
+  EXPECT_EQ(decision(0x40000000 | 1, 0, 0), refused) << "an x32 call";
+#endif
 }
 
 }  // namespace
