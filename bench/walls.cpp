@@ -48,7 +48,6 @@ constexpr std::array<const char*, step_count> step_names = {"no_new_privs", "Lan
 struct child_times {
   std::array<int64_t, step_count> step_ns{};
   int64_t life_ns = 0;  // fork to reaped, as the parent sees it
-  bool walls_up = false;
 };
 
 // Each step as a storing run takes it; the child exits with 1 if one
@@ -96,7 +95,6 @@ bool run_child(const char* self, bool walls, const std::string& base, child_time
   times->life_ns = now_ns() - start;
   const ssize_t got = ::read(pipe_ends[0], times->step_ns.data(), sizeof times->step_ns);
   ::close(pipe_ends[0]);
-  times->walls_up = walls;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   return !walls || got == static_cast<ssize_t>(sizeof times->step_ns);
 }

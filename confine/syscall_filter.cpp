@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -357,13 +358,11 @@ constexpr std::array<filter_check, check_count> sorted_checks() {
 
 constexpr std::array<filter_check, check_count> checks = sorted_checks();
 
-constexpr bool each_call_once() {
-  for (std::size_t i = 1; i < checks.size(); ++i) {
-    if (checks[i - 1].call == checks[i].call) return false;
-  }
-  return true;
-}
-static_assert(each_call_once(), "a call named twice would be decided by one check only");
+static_assert(std::adjacent_find(checks.begin(), checks.end(),
+                                 [](const filter_check& a, const filter_check& b) {
+                                   return a.call == b.call;
+                                 }) == checks.end(),
+              "a call named twice would be decided by one check only");
 
 // The checks as a search tree: a call's number is compared a few times on
 // the way to a leaf of at most four equality checks, not once with each.
@@ -428,35 +427,26 @@ constexpr std::size_t add_tree(program* code, std::size_t at, std::size_t first,
 constexpr program filter_program() {
   program code{};
   std::size_t at = 0;
-  code[at++] = load(offsetof(seccomp_data, arch));
-  code[at++] = jump(BPF_JEQ, ZOR_FILTER_ARCH, 1, 0);
-  code[at++] = give(deny);
-  code[at++] = load(offsetof(seccomp_data, nr));
+  const auto add = [&](std::initializer_list<sock_filter> steps) {
+    for (const sock_filter& step : steps) code[at++] = step;
+  };
+  add({load(offsetof(seccomp_data, arch)), jump(BPF_JEQ, ZOR_FILTER_ARCH, 1, 0), give(deny),
+       load(offsetof(seccomp_data, nr))});
 #if defined(__x86_64__)
   // The x32 ABI shares the architecture's mark; its calls have this bit.
-  code[at++] = jump(BPF_JGE, 0x40000000, 0, 1);
-  code[at++] = give(deny);
+  add({jump(BPF_JGE, 0x40000000, 0, 1), give(deny)});
 #endif
   at = add_tree(&code, at, 0, check_count);
   // A signal to the run's own process alone, the high half of its number none.
-  for (const sock_filter& step :
-       {load(argument_low(0)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(0)),
-        jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)}) {
-    code[at++] = step;
-  }
+  add({load(argument_low(0)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(0)),
+       jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
   // A descriptor's times alone (futimens), with no path.
-  for (const sock_filter& step :
-       {load(argument_low(1)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(1)),
-        jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)}) {
-    code[at++] = step;
-  }
+  add({load(argument_low(1)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(1)),
+       jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
   // No input pushed into a terminal.
-  for (const sock_filter& step :
-       {load(argument_low(1)), jump(BPF_JEQ, TIOCSTI, 2, 0), jump(BPF_JEQ, TIOCLINUX, 1, 0),
-        give(SECCOMP_RET_ALLOW), give(deny)}) {
-    code[at++] = step;
-  }
-  code[at++] = give(deny);
+  add({load(argument_low(1)), jump(BPF_JEQ, TIOCSTI, 2, 0), jump(BPF_JEQ, TIOCLINUX, 1, 0),
+       give(SECCOMP_RET_ALLOW), give(deny)});
+  add({give(deny)});
   return code;
 }
 
