@@ -330,7 +330,8 @@ for ((i = 0; i < arguments; i++)); do
     "Custom paper setting completion"$'\n'"status 0")
       successes=$((successes + 1))
       expected_for "$(read_length "$length")" >"$work/state"
-      if ! cmp -s "$queue" "$work/state" || [ "$name" != Q ]; then
+      # Queue names match without regard to case: a random "q" is Q's.
+      if ! cmp -s "$queue" "$work/state" || [[ $name != [Qq] ]]; then
         wrong=$((wrong + 1))
         printf 'wrong result for %q %q\n' "$name" "$length"
         cp "$queue" "$work/state"
