@@ -130,6 +130,7 @@ stdout_callback = fleet_results
 callback_plugins = $here/fleet
 forks = 3
 [ssh_connection]
+pipelining = True
 ssh_args = -F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHostsFile=/dev/null -o IdentityFile=$work/controller_key -o IdentitiesOnly=yes -o ControlMaster=auto -o ControlPersist=30s
 control_path_dir = $work/cp
 CONF
@@ -192,7 +193,9 @@ media_of() { media_of_port "$(cups_port_of "$1")" "$(receipt_queue_of "$1")" med
 every_host() { printf '%s\n' "${hosts[@]/%/ $1}"; }
 
 echo "== 120 mm on all three"
-check "each host reports changed" same "$(play -e length=120)" "$(every_host changed)"
+# Ansible's default transport once (the module copied over, then run); the
+# other plays pipe it to the host's Python, as fleets mostly configure.
+check "each host reports changed" same "$(ANSIBLE_PIPELINING=False play -e length=120)" "$(every_host changed)"
 for host in "${hosts[@]}"; do
   check "$host: the PPD holds 120 mm" grep -q '^\*PaperDimension SELECTPAPERXXMM: "204 340"' "$(ppd_of "$host")"
   check "$host: its scheduler lists the new size at once" grep -qx 'custom_71.97x119.94mm_71.97x119.94mm' <<<"$(media_of "$host")"
