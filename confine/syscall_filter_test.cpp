@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -141,20 +142,14 @@ TEST(SyscallFilter, DecidesEveryCallAsItsTableSays) {
     return run_filter(code, call);
   };
   for (uint32_t nr = 0; nr < 1024; ++nr) {
-    filter_rule rule{};
-    bool named = false;
-    for (const filter_check& each : table.checks) {
-      if (each.call == nr) {
-        rule = each.rule;
-        named = true;
-      }
-    }
+    const auto named = std::find_if(table.checks.begin(), table.checks.end(),
+                                    [nr](const filter_check& each) { return each.call == nr; });
     SCOPED_TRACE("call " + std::to_string(nr));
-    if (!named) {
+    if (named == table.checks.end()) {
       EXPECT_EQ(decision(nr, 0, 0), allowed);
       continue;
     }
-    switch (rule) {
+    switch (named->rule) {
       case filter_rule::refused:
         EXPECT_EQ(decision(nr, 0, 0), refused);
         break;
