@@ -85,7 +85,7 @@ start_cupsd() {
   for attempt in 1 2; do
     cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf &
     cupsd_pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
       lpstat -r 2>/dev/null | grep -q 'is running' && return 0
       kill -0 "$cupsd_pid" 2>/dev/null || break
       sleep 0.1

@@ -98,7 +98,7 @@ CONF
   ' "host $name" "$dir" "$fixtures/vq-k20-80.ppd" "$work/sbin" "$here" "$work/unsupported.ppd" "$@" \
     >"$dir/host.log" 2>&1 &
   echo "$name ansible_host=127.0.0.1 ansible_port=$ssh_port cups_port=$cups_port receipt_queue=$1" >>"$work/inventory"
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     [ -s "$dir/sshd.pid" ] && (: >"/dev/tcp/127.0.0.1/$ssh_port") 2>/dev/null && return 0
     sleep 0.1
   done

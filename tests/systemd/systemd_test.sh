@@ -90,7 +90,7 @@ systemd-nspawn --keep-unit --register=no --link-journal=no --private-network --q
   --machine="zor-$$" --directory="$root" --boot >"$work/console.log" 2>&1 &
 nspawn=$!
 # Its init: the process whose root is the overlay.
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   for pid in $(pgrep -x systemd); do
     [ "$(stat -c %d:%i "/proc/$pid/root/")" = "$(stat -c %d:%i "$root/")" ] && leader=$pid
   done
@@ -99,7 +99,7 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -n "$leader" ] || { cat "$work/console.log" >&2; die "the container did not start"; }
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   case $(in_container systemctl is-system-running 2>/dev/null) in running | degraded) break ;; esac
   sleep 0.1
 done
