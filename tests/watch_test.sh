@@ -41,12 +41,8 @@ end_started() {
     kill -TERM "$tracer"
     wait "$tracer"
   fi 2>/dev/null
-  if [ -n "$watcher" ]; then
-    pkill -KILL -P "$watcher"
-    kill -KILL "$watcher"
-    wait "$watcher"
-  fi 2>/dev/null
-  tracer= watcher= scheduler=
+  [ -z "$watcher" ] || end_watch KILL
+  tracer= scheduler=
 }
 # Every scratch directory bound over them, the last first.
 unbind() {
@@ -113,11 +109,32 @@ untrace() {
   wait "$tracer"
   tracer=
 }
-stop_watch() {
-  kill -TERM "$watcher"
+stop_watch() { end_watch TERM; }
+# Ended, or a zombie, which holds no directory.
+gone() { [[ $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) =~ ^Z?$ ]]; }
+stopped_or_ended() { stopped "$1" || gone "$1"; }
+# end_watch SIGNAL: the watch ended by SIGNAL (its status in $status), and
+# no pass of it left running: a pass outlives its watch (systemd ends the
+# unit's whole cgroup) and would hold the till's directories. The watch is
+# stopped first, so that it starts no pass between the look at its passes
+# and its end. At TERM they end by themselves; at KILL they are killed.
+end_watch() {
+  local passes pass
+  if kill -STOP "$watcher" 2>/dev/null; then
+    eventually stopped_or_ended "$watcher" || die "the watch did not stop"
+    passes=$(pgrep -P "$watcher")
+    if [ "$1" = KILL ]; then
+      for pass in $passes; do kill -KILL "$pass"; done
+    fi
+    kill "-$1" "$watcher"
+    kill -CONT "$watcher"
+  fi 2>/dev/null
   wait "$watcher"
   status=$?
   watcher=
+  for pass in $passes; do
+    eventually gone "$pass" || die "pass $pass of the watch outlived it"
+  done
 }
 journal_of() { cp "$journal" "$work/journal.$1"; }
 # The pass stopped at the injected SIGSTOP: strace may log the watch's own
