@@ -2,6 +2,9 @@
 # Counting checks for the shell tests, sourced by each of them.
 #   check DESCRIPTION COMMAND...   counts COMMAND's success, names a failure
 #   same GOT EXPECTED              succeeds when equal, else shows both
+#   like GOT PATTERN               succeeds when PATTERN (an extended regular
+#                                  expression) matches the whole of GOT, else
+#                                  shows both
 #   finish                         prints the counts; fails if any check did
 #   eventually COMMAND...          waits until COMMAND succeeds, two minutes
 #                                  at most: a bound far above any wait's time
@@ -26,6 +29,7 @@ check() {
   fi
 }
 same() { [ "$1" = "$2" ] || { printf '  expected: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
+like() { [[ $1 =~ ^($2)$ ]] || { printf '  expected to match: %s\n  got:      %s\n' "$2" "$1"; return 1; }; }
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" = 0 ]

@@ -180,7 +180,7 @@ CUPS_SERVER=$work/stuck.sock timeout 60 "$tool" Q 150 >"$work/out" 2>"$work/err"
 check "a run ends" same "$?" 0
 check "having set the PPD" holds 150
 check "and says the scheduler did not answer, and will be told" \
-  grep -qx "The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds); the watch, or zor_set_custompage --apply, tells it again" "$work/err"
+  grep -qx "The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within \(0\.[5-9]\|1\.[0-9]\|2\.[0-5]\) seconds); the watch, or zor_set_custompage --apply, tells it again" "$work/err"
 check "which is recorded" grep -qx Q "$untold"
 # An --apply held as it waits for the scheduler to take its connection,
 # which it makes before anything else: it holds no lock then, so a run on

@@ -403,9 +403,11 @@ eventually grep -q ready "$work/scheduler.ready" || die "the stand-in scheduler 
 export CUPS_SERVER=$work/scheduler.sock
 start_watch
 replaced Q
+# It is given what is left of 2.5 s from the run's start, half a second at
+# least, and says how long that was.
 check "a run sets Q, but says the scheduler will be told" \
-  same "$(outcome "$tool" Q 140)" "out: Custom paper setting completion
-err: The size list that CUPS shows clients is updated later: queue Q could not be reloaded (the scheduler did not answer within 2.5 seconds); the watch, or zor_set_custompage --apply, tells it again
+  like "$(outcome "$tool" Q 140)" "out: Custom paper setting completion
+err: The size list that CUPS shows clients is updated later: queue Q could not be reloaded \(the scheduler did not answer within (0\.[5-9]|1\.[0-9]|2\.[0-5]) seconds\); the watch, or zor_set_custompage --apply, tells it again
 status 0"
 check "and records Q" grep -qx Q /var/lib/zor-set-custompage/untold-queues
 rm "$hush"

@@ -224,7 +224,7 @@ echo "a run with a stopped scheduler took $took_ms ms"
 check "a stopped scheduler: the run succeeds" same "$outcome" "$success"
 check "within 3 seconds from start to exit ($took_ms ms)" [ "$took_ms" -le 3000 ]
 check "with the warning that says the scheduler did not answer in the time it had" \
-  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)$told_again" "$work/err"
+  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within \(0\.[5-9]\|1\.[0-9]\|2\.[0-5]\) seconds)$told_again" "$work/err"
 check "and the PPD set" grep -q 'Custom Paper Size(72mm \* 150mm)' /etc/cups/ppd/Receipt80.ppd
 # Running the same command again is how the warning is answered: the PPD
 # is set already, so nothing is written, but the scheduler is told.
@@ -243,7 +243,7 @@ kill -STOP "$cupsd_pid"
 "$tool" Receipt80 155 >/dev/null 2>"$work/err"
 kill -CONT "$cupsd_pid"
 check "a run that could not tell the scheduler says it will be told" \
-  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within 2\.[0-9] seconds)$told_again" "$work/err"
+  grep -qx "$warning_start Receipt80 could not be reloaded (the scheduler did not answer within \(0\.[5-9]\|1\.[0-9]\|2\.[0-5]\) seconds)$told_again" "$work/err"
 check "and records the queue" grep -qx Receipt80 "$untold"
 media=$(pwg_size 204 "$(points 155)")
 check "the scheduler lists the old size meanwhile" lacks_line "$(media_of Receipt80 media-supported)" "$media"
