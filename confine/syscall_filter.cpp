@@ -337,6 +337,9 @@ constexpr sock_filter jump(uint16_t test, uint32_t value, std::size_t if_true,
   return {static_cast<uint16_t>(BPF_JMP | test | BPF_K), static_cast<uint8_t>(if_true),
           static_cast<uint8_t>(if_false), value};
 }
+// An instruction with no jump: a register move, an operation on the
+// accumulator, a load of a constant or of scratch memory, a store to it.
+constexpr sock_filter step(uint16_t code, uint32_t value = 0) { return {code, 0, 0, value}; }
 
 constexpr std::size_t check_count =
     std::size(denied) + std::size(to_itself) + std::size(without_path) + 1;
@@ -364,25 +367,55 @@ static_assert(std::adjacent_find(checks.begin(), checks.end(),
                                  }) == checks.end(),
               "a call named twice would be decided by one check only");
 
-// The checks as a search tree: a call's number is compared a few times on
-// the way to a leaf of at most four equality checks, not once with each.
-// The kernel runs the filter over every call number when it takes it, to
-// learn which calls it may allow without running it; a list that every
-// allowed call walked to its end made that most of the filter's cost.
-constexpr std::size_t leaf_size = 4;
+// The refused calls as a bitmap, a word for each 32 call numbers: a call
+// is looked up with a few shifts and one test of its word, so the program
+// stays short. The kernel translates and compiles a filter when it takes
+// it, at a cost that grows with its length, and runs it over every call
+// number to learn which calls it may allow without running it; that stops
+// at the first instruction it cannot follow, which this program reaches
+// at once (TAX), so every call runs the compiled filter instead: a few
+// dozen instructions, less than what learning would cost a short run.
+constexpr uint32_t word_shift = 5;
+constexpr uint32_t word_bits = 1U << word_shift;
 
-constexpr std::size_t tree_size(std::size_t count) {
-  if (count <= leaf_size) return count + 1;  // the checks, then "allowed"
-  return 1 + tree_size(count / 2) + tree_size(count - count / 2);
+constexpr bool is_refused(const filter_check& each) { return each.rule == filter_rule::refused; }
+
+// The checks are by call number: the last refused is the highest.
+constexpr uint32_t last_refused() {
+  uint32_t last = 0;
+  for (const filter_check& each : checks) {
+    if (is_refused(each)) last = each.call;
+  }
+  return last;
 }
 
+// A call past the last word has no word to match: allowed.
+constexpr std::size_t word_count = last_refused() / word_bits + 1;
+
+constexpr std::array<uint32_t, word_count> refused_words() {
+  std::array<uint32_t, word_count> words{};
+  for (const filter_check& each : checks) {
+    if (is_refused(each)) words[each.call / word_bits] |= 1U << (each.call % word_bits);
+  }
+  return words;
+}
+
+constexpr std::array<uint32_t, word_count> words = refused_words();
+constexpr auto words_used = static_cast<std::size_t>(
+    std::count_if(words.begin(), words.end(), [](uint32_t word) { return word != 0; }));
+// The calls whose arguments decide, each checked by itself first.
+constexpr auto argument_checks = static_cast<std::size_t>(std::count_if(
+    checks.begin(), checks.end(), [](const filter_check& each) { return !is_refused(each); }));
+
 #if defined(__x86_64__)
-constexpr std::size_t head_size = 6;
+constexpr std::size_t head_size = 7;
 #else
-constexpr std::size_t head_size = 4;
+constexpr std::size_t head_size = 5;
 #endif
-constexpr std::size_t tree_at = head_size;
-constexpr std::size_t signal_at = tree_at + tree_size(check_count);
+constexpr std::size_t lookup_size = 9;  // the call's word and bit
+constexpr std::size_t words_at = head_size + argument_checks + lookup_size;
+constexpr std::size_t allowed_at = words_at + 3 * words_used;
+constexpr std::size_t signal_at = allowed_at + 1;
 constexpr std::size_t path_at = signal_at + 6;
 constexpr std::size_t ioctl_at = path_at + 6;
 constexpr std::size_t refused_at = ioctl_at + 5;
@@ -405,38 +438,36 @@ constexpr std::size_t block_at(filter_rule rule) {
   return refused_at;
 }
 
-// A jump goes at most 255 instructions ahead; a leaf's goes furthest.
-static_assert(refused_at - tree_at - 1 <= 255, "the filter's jumps no longer reach");
-
-constexpr std::size_t add_tree(program* code, std::size_t at, std::size_t first,
-                               std::size_t count) {
-  if (count <= leaf_size) {
-    for (std::size_t i = first; i < first + count; ++i, ++at) {
-      (*code)[at] = jump(BPF_JEQ, checks[i].call, block_at(checks[i].rule) - at - 1, 0);
-    }
-    (*code)[at] = give(SECCOMP_RET_ALLOW);
-    return at + 1;
-  }
-  const std::size_t lower = count / 2;
-  const std::size_t split = at;
-  const std::size_t higher_at = add_tree(code, at + 1, first, lower);
-  (*code)[split] = jump(BPF_JGE, checks[first + lower].call, higher_at - split - 1, 0);
-  return add_tree(code, higher_at, first + lower, count - lower);
-}
+// A jump goes at most 255 instructions ahead; the first checks' go furthest.
+static_assert(refused_at - head_size <= 255, "the filter's jumps no longer reach");
 
 constexpr program filter_program() {
   program code{};
   std::size_t at = 0;
   const auto add = [&](std::initializer_list<sock_filter> steps) {
-    for (const sock_filter& step : steps) code[at++] = step;
+    for (const sock_filter& each : steps) code[at++] = each;
   };
+  const auto to = [&](std::size_t target) { return target - at - 1; };
   add({load(offsetof(seccomp_data, arch)), jump(BPF_JEQ, ZOR_FILTER_ARCH, 1, 0), give(deny),
-       load(offsetof(seccomp_data, nr))});
+       load(offsetof(seccomp_data, nr)), step(BPF_MISC | BPF_TAX)});
 #if defined(__x86_64__)
   // The x32 ABI shares the architecture's mark; its calls have this bit.
   add({jump(BPF_JGE, 0x40000000, 0, 1), give(deny)});
 #endif
-  at = add_tree(&code, at, 0, check_count);
+  for (const filter_check& each : checks) {
+    if (!is_refused(each)) add({jump(BPF_JEQ, each.call, to(block_at(each.rule)), 0)});
+  }
+  // The call's word in scratch memory, its bit in X.
+  add({step(BPF_ALU | BPF_RSH | BPF_K, word_shift), step(BPF_ST, 0), step(BPF_MISC | BPF_TXA),
+       step(BPF_ALU | BPF_AND | BPF_K, word_bits - 1), step(BPF_MISC | BPF_TAX),
+       step(BPF_LD | BPF_IMM, 1), step(BPF_ALU | BPF_LSH | BPF_X), step(BPF_MISC | BPF_TAX),
+       step(BPF_LD | BPF_MEM, 0)});
+  for (std::size_t word = 0; word < word_count; ++word) {
+    if (words[word] == 0) continue;
+    add({jump(BPF_JEQ, static_cast<uint32_t>(word), 0, 2), step(BPF_MISC | BPF_TXA)});
+    add({jump(BPF_JSET, words[word], to(refused_at), to(allowed_at))});
+  }
+  add({give(SECCOMP_RET_ALLOW)});
   // A signal to the run's own process alone, the high half of its number none.
   add({load(argument_low(0)), jump(BPF_JEQ, 0, 0, 3), load(argument_high(0)),
        jump(BPF_JEQ, 0, 0, 1), give(SECCOMP_RET_ALLOW), give(deny)});
@@ -453,7 +484,9 @@ constexpr program filter_program() {
 constexpr program built = filter_program();
 
 constexpr bool laid_out_as_counted() {
-  return built[refused_at].code == (BPF_RET | BPF_K) && built[refused_at].k == deny &&
+  return built[words_at - 1].code == (BPF_LD | BPF_MEM) &&
+         built[allowed_at].code == (BPF_RET | BPF_K) && built[allowed_at].k == SECCOMP_RET_ALLOW &&
+         built[refused_at].code == (BPF_RET | BPF_K) && built[refused_at].k == deny &&
          built[own_pid_at].code == (BPF_JMP | BPF_JEQ | BPF_K) &&
          built[path_at].k == argument_low(1) && built[ioctl_at].k == argument_low(1);
 }

@@ -103,17 +103,47 @@ TEST(SyscallFilter, RefusesWhatNoActionNeedsAndNothingAStoreUses) {
 // decides of one call.
 uint32_t run_filter(const std::vector<sock_filter>& code, const seccomp_data& call) {
   uint32_t accumulator = 0;
+  uint32_t index = 0;
+  uint32_t memory[BPF_MEMWORDS] = {};
   for (std::size_t at = 0; at < code.size(); ++at) {
     const sock_filter& step = code[at];
     switch (step.code) {
       case BPF_LD | BPF_W | BPF_ABS:
         std::memcpy(&accumulator, reinterpret_cast<const char*>(&call) + step.k, 4);
         break;
+      case BPF_LD | BPF_IMM:
+        accumulator = step.k;
+        break;
+      case BPF_LD | BPF_MEM:
+        accumulator = memory[step.k];
+        break;
+      case BPF_ST:
+        memory[step.k] = accumulator;
+        break;
+      case BPF_MISC | BPF_TAX:
+        index = accumulator;
+        break;
+      case BPF_MISC | BPF_TXA:
+        accumulator = index;
+        break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        accumulator &= step.k;
+        break;
+      case BPF_ALU | BPF_RSH | BPF_K:
+        accumulator >>= step.k;
+        break;
+      case BPF_ALU | BPF_LSH | BPF_X:
+        if (index >= 32) return 0xdead;  // a shift the kernel leaves undefined
+        accumulator <<= index;
+        break;
       case BPF_JMP | BPF_JEQ | BPF_K:
         at += accumulator == step.k ? step.jt : step.jf;
         break;
       case BPF_JMP | BPF_JGE | BPF_K:
         at += accumulator >= step.k ? step.jt : step.jf;
+        break;
+      case BPF_JMP | BPF_JSET | BPF_K:
+        at += (accumulator & step.k) != 0 ? step.jt : step.jf;
         break;
       case BPF_RET | BPF_K:
         return step.k;
@@ -124,8 +154,8 @@ uint32_t run_filter(const std::vector<sock_filter>& code, const seccomp_data& ca
   return 0xdead;  // ran off the end, which the kernel refuses
 }
 
-// Every call number, as its rule says: the search tree of the checks
-// reaches each, and nothing else is refused.
+// Every call number, as its rule says: the bitmap and the checks of
+// arguments reach each, and nothing else is refused.
 TEST(SyscallFilter, DecidesEveryCallAsItsTableSays) {
   const filter_table table = filter_checks();
   if (table.arch == 0) GTEST_SKIP() << "no filter for this architecture";
@@ -170,6 +200,7 @@ TEST(SyscallFilter, DecidesEveryCallAsItsTableSays) {
         break;
     }
   }
+  EXPECT_EQ(decision(0x3fffffff, 0, 0), allowed) << "a call far past every word";
   seccomp_data foreign{};
   foreign.arch = table.arch ^ 1;
   EXPECT_EQ(run_filter(code, foreign), refused) << "another architecture's call";
