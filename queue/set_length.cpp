@@ -94,15 +94,16 @@ set_result set_queue_length(const held_lock& lock, std::string_view ppd_director
       result.outcome = set_outcome::already;
       return result;
     }
-    if (options.before_store &&
-        !options.before_store(result.file, result.length_mm, &result.why.message)) {
-      result.why.cause = refusal_cause::failed;
-      return result;
+    durable_first_step before_store;
+    if (options.before_store) {
+      before_store = [&](std::string* message) {
+        return options.before_store(result.file, result.length_mm, message);
+      };
     }
     // cups/scheduler.h says why the new PPD is dated so.
     const timespec after_cache = time_after_scheduler_cache();
-    stored =
-        write_back(lock, result.file, ppd, plan.edits, &after_cache, &result.why, &result.notes);
+    stored = write_back(lock, result.file, ppd, plan.edits, &after_cache, before_store, &result.why,
+                        &result.notes);
   }
   if (stored == store_status::stored) result.outcome = set_outcome::stored;
   return result;

@@ -28,10 +28,12 @@ struct set_result {
   std::vector<std::string> notes;  // what the store left beside the PPD, said whatever the outcome
 };
 
-// What is done once the checks have passed, before the PPD is written (not
-// when it holds the length already): a run keeps the length, a pass tells
-// the watch. A message (refusal::message) refuses the run
-// (refusal_cause::failed), which then writes nothing.
+// What is done once the checks have passed, before the new PPD takes the
+// name (not when it holds the length already): a run keeps the length, a
+// pass tells the watch. It runs once the new file is written, while its
+// bytes are on their way to the disk (queue/write_back.h). A message
+// (refusal::message) refuses the run (refusal_cause::failed), which then
+// stores nothing.
 using before_store_step =
     std::function<bool(const queue_ppd& file, int32_t length_mm, std::string* message)>;
 

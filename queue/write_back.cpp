@@ -101,7 +101,8 @@ void settle_leftovers_in(const held_lock& lock, const std::string& dir_path,
 }
 
 store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
-                        const value_edits& edits, const timespec* modified_time, refusal* why,
+                        const value_edits& edits, const timespec* modified_time,
+                        const durable_first_step& durable_first, refusal* why,
                         std::vector<std::string>* notes) {
   const std::string& ppd_path = file.path;
   const std::string& dir_path = file.dir_path;
@@ -112,8 +113,10 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
     return error == ENOENT ? store_status::changed : store_status::failed;
   }
   const std::vector<iovec> content = content_of(ppd.text(), edits);
-  const replace_result result =
-      replace_file(lock, {dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time}, content);
+  std::string declined;
+  replace_target target{dir.get(), file.name, ppd.fd.get(), &ppd.info, modified_time, {}};
+  if (durable_first) target.durable_first = [&] { return durable_first(&declined); };
+  const replace_result result = replace_file(lock, target, content);
   // Each file of another program that the replace set aside is said once.
   for (const set_aside_file& aside : result.set_aside) {
     notes->push_back(set_aside_note(dir_path, aside));
@@ -132,6 +135,9 @@ store_status write_back(const held_lock& lock, const queue_ppd& file, const load
       return store_status::changed;
     case replace_step::create:
       *why = store_refusal(ppd_path, result.error_number);
+      return store_status::failed;
+    case replace_step::declined:
+      *why = {declined, refusal_cause::failed};
       return store_status::failed;
     case replace_step::write:
       // The write faults on pages of the text that another program cut

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,14 @@ enum class store_status {
 // file gets modified_time, when one is given. Whatever the outcome, *notes
 // gets the lines that say what the replace left beside the PPD: files of
 // other programs it set aside, an old file it could not remove.
+// durable_first, when given, is what must be durable before the new PPD
+// takes the name, done while the new file's bytes are on their way to the
+// disk (store/file_replace.h); its message, when it refuses, is the
+// refusal's, and nothing is stored.
+using durable_first_step = std::function<bool(std::string* message)>;
 store_status write_back(const held_lock& lock, const queue_ppd& file, const loaded_ppd& ppd,
-                        const value_edits& edits, const timespec* modified_time, refusal* why,
+                        const value_edits& edits, const timespec* modified_time,
+                        const durable_first_step& durable_first, refusal* why,
                         std::vector<std::string>* notes);
 
 // What a run that finds a PPD set does instead of storing: settles what

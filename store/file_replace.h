@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct replace_target {
   int original_fd = -1;             // the file as it was read
   const struct stat* original{};    // its fstat when it was read
   const timespec* modified_time{};  // for the new file; now, to the nanosecond, when null
+  // What must be durable before the new file takes the name (a run's kept
+  // length), made so once the new file is written and its writeback
+  // started, before it is synced: the two syncs overlap, and one journal
+  // commit may serve both. False: the replace stops, the new file dropped.
+  std::function<bool()> durable_first;
 };
 
 // The step that failed; none when the file was replaced.
@@ -49,6 +55,7 @@ enum class replace_step {
   mode,        // fchmod
   time,        // futimens
   attributes,  // an extended attribute that must be kept
+  declined,    // durable_first refused: the new file is dropped
   sync,        // fsync of the new file
   rename,
   changed,         // the file at the name is no longer the one read

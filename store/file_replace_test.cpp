@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +39,10 @@ class FileReplace : public ScratchStore {
     ASSERT_EQ(::fstat(original_fd_.get(), &original_), 0);
   }
 
-  replace_result replace(std::vector<std::string> parts) {
+  replace_result replace(std::vector<std::string> parts, std::function<bool()> first = {}) {
     const std::vector<iovec> content = spans(parts);
-    return replace_file(runs_lock(), {dir_fd_.get(), "f", original_fd_.get(), &original_}, content);
+    return replace_file(
+        runs_lock(), {dir_fd_.get(), "f", original_fd_.get(), &original_, nullptr, first}, content);
   }
 
   std::set<std::string> entries() const {
@@ -80,11 +82,33 @@ TEST_F(FileReplace, AFailedCreationChangesNothing) {
   std::string part = "new";
   const iovec content{part.data(), part.size()};
   const replace_result result = replace_file(
-      runs_lock(), {not_a_directory.get(), "f", original_fd_.get(), &original_}, {&content, 1});
+      runs_lock(), {not_a_directory.get(), "f", original_fd_.get(), &original_, nullptr, {}},
+      {&content, 1});
   EXPECT_EQ(result.failed, replace_step::create);
   EXPECT_EQ(result.error_number, ENOTDIR);
   EXPECT_EQ(read_file(dir_ / "f"), "old text");
   EXPECT_EQ(entries(), std::set<std::string>{"f"});
+}
+
+// What must be durable first is done before the new file takes the name,
+// and refusing it stores nothing and leaves no file.
+TEST_F(FileReplace, DoesWhatComesFirstBeforeTheNewFileIsPlaced) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    open_original("old text", 0640);
+    std::string at_name_then;
+    std::set<std::string> entries_then;
+    const replace_result result = replace({"new text"}, [&] {
+      at_name_then = read_file(dir_ / "f");
+      entries_then = entries();
+      return accepted;
+    });
+    EXPECT_EQ(at_name_then, "old text");
+    EXPECT_EQ(entries_then, std::set<std::string>{"f"}) << "the new file had no name yet";
+    EXPECT_EQ(result.failed, accepted ? replace_step::none : replace_step::declined);
+    EXPECT_EQ(read_file(dir_ / "f"), accepted ? "new text" : "old text");
+    EXPECT_EQ(entries(), std::set<std::string>{"f"});
+  }
 }
 
 TEST_F(FileReplace, NeverUndoesAnotherWriter) {

@@ -219,7 +219,10 @@ put_big
 strace -o "$work/trace" -qq -e inject=sync_file_range:error=EIO "$tool" Q 120 >"$work/out" 2>"$work/err"
 check "a refused request to start the writeback: the run succeeds" same "$?" 0
 check "and says so alone" same "$(cat "$work/out" "$work/err")" "$success"
-check "asked once for each whole chunk" same "$(grep -c '^sync_file_range(.* = -1 EIO' "$work/trace")" 2
+check "asked once for each whole chunk" \
+  same "$(grep -c '^sync_file_range([0-9]*, [1-9].* = -1 EIO\|^sync_file_range([0-9]*, 0, [1-9].* = -1 EIO' "$work/trace")" 2
+check "and once for the whole file, before what must be durable first" \
+  same "$(grep -c '^sync_file_range([0-9]*, 0, 0, .* = -1 EIO' "$work/trace")" 1
 check "with the PPD set" set_to "$work/big.120"
 check "and its length kept" grep -qx 'Q 120' "$kept"
 # The write after the first chunk's request: the second chunk's.
