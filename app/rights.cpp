@@ -9,13 +9,14 @@
 
 namespace {
 
+bool has_ppds(places which) { return which == places::ppds || which == places::ppds_and_state; }
+
 // The directories of places, as confinement rules them: real paths, and
-// none that is not there (which needs no rule).
-std::vector<std::string> directories_of(const site& where, places which) {
+// none that is not there (which needs no rule). ppds is the PPD
+// directory's real path.
+std::vector<std::string> directories_of(const site& where, const std::string& ppds, places which) {
   std::vector<std::string> directories;
-  if (which == places::ppds || which == places::ppds_and_state) {
-    directories.push_back(real_directory(where.ppd_directory));
-  }
+  if (has_ppds(which)) directories.push_back(ppds);
   if (which == places::state || which == places::ppds_and_state) {
     directories.push_back(where.state.path);
   }
@@ -40,8 +41,12 @@ opened_kept_lengths take_state_for(const site& where, action what) {
 confinement_plan plan_for(const site& where, action what, const opened_kept_lengths& kept) {
   const action_rules& rules = rules_of(what);
   confinement_plan plan;
-  plan.files.readable = directories_of(where, rules.reads);
-  plan.files.writable = directories_of(where, rules.writes);
+  // Resolved once: each part of the path costs a readlink.
+  const std::string ppds = has_ppds(rules.reads) || has_ppds(rules.writes)
+                               ? real_directory(where.ppd_directory)
+                               : std::string();
+  plan.files.readable = directories_of(where, ppds, rules.reads);
+  plan.files.writable = directories_of(where, ppds, rules.writes);
   // The state is written only where it was taken whole: read, at most, by
   // an action that would write it.
   if (kept.access != kept_access::ready && std::erase(plan.files.writable, where.state.path) > 0 &&
