@@ -59,6 +59,7 @@ cc -O2 -o "$floor" "$here/safe_store_floor.c"
 
 # row WHAT TARGET PLAN: the two commands of PLAN timed; prints the row.
 row() {
+  sync  # each row starts from a disk with nothing left to write
   python3 "$here/alternate.py" "$rounds" "$3" >"$work/out" || fail "$1: the benchmark stopped"
   local peer_ms tool_ms ratio
   { read -r peer_ms _ && read -r tool_ms ratio; } <"$work/out"
