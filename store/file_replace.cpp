@@ -262,11 +262,13 @@ replace_result replace_settled(const replace_target& target, std::span<const iov
   if (target.modified_time != nullptr) modified = *target.modified_time;
   const timespec times[2] = {{0, UTIME_OMIT}, modified};
   if (::futimens(out.get(), times) != 0) return failure(replace_step::time);
-  // Only a request: the fsync below says whether the bytes reached the
-  // disk. They are on their way while what must come first is made
-  // durable.
-  (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (target.durable_first && !target.durable_first()) return outcome(replace_step::declined, 0);
+  if (target.durable_first) {
+    // Only a request: the fsync below says whether the bytes reached the
+    // disk. They are on their way while what must come first is made
+    // durable.
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!target.durable_first()) return outcome(replace_step::declined, 0);
+  }
   if (::fsync(out.get()) != 0) return failure(replace_step::sync);
   struct stat written {};
   if (::fstat(out.get(), &written) != 0 ||
