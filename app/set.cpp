@@ -77,7 +77,8 @@ struct locked_run {
 // the two apart. The lock is released at the end, since the pass that the
 // new PPD starts waits for it.
 locked_run store_and_keep(const site& where, const held_lock& lock, std::string_view queue,
-                          std::string_view length, opened_kept_lengths* kept) {
+                          std::string_view length, opened_kept_lengths* kept,
+                          scheduler_link* scheduler) {
   const termination_held held;
   locked_run run;
   kept_change change;
@@ -86,7 +87,8 @@ locked_run store_and_keep(const site& where, const held_lock& lock, std::string_
                              message);
   };
   set_result& result = run.result;
-  result = set_queue_length(lock, where.ppd_directory, queue, length, {.before_store = keep});
+  result = set_queue_length(lock, where.ppd_directory, queue, length,
+                            {.before_store = keep, .scheduler = scheduler});
   // Found set, it is kept all the same: an older kept length would
   // otherwise come back when the PPD is replaced.
   if (result.outcome == set_outcome::already &&
@@ -148,7 +150,7 @@ int set_action(const site& where, std::string_view queue, std::string_view lengt
     const refusal why = unlocked_refusal(where, queue, length, *kept);
     return refuse(why, usage_text);
   }
-  const locked_run run = store_and_keep(where, *kept->lock.held, queue, length, kept);
+  const locked_run run = store_and_keep(where, *kept->lock.held, queue, length, kept, scheduler);
   if (run.result.outcome == set_outcome::refused) {
     warn(run.result.notes);
     return refuse(run.result.why, usage_text);

@@ -31,6 +31,8 @@ constexpr std::string_view system_cups_state = "/run/cups";
 // this often while the deadline allows.
 constexpr double wait_step_s = 0.1;
 
+constexpr std::string_view closed_connection = "the scheduler closed the connection";
+
 // An answer about one queue is a few hundred bytes; more is not ours.
 constexpr std::size_t largest_answer = 1 << 20;
 
@@ -201,18 +203,41 @@ std::string root_certificate(const std::string& path) {
   return std::string(certificate);
 }
 
+credentials credentials_of(const scheduler_link& scheduler) {
+  if (scheduler.certificate.empty()) {
+    return {auth_scheme::peer_credentials, scheduler.user, {}};
+  }
+  return {auth_scheme::local_certificate, scheduler.user, scheduler.certificate};
+}
+
+// One request about the queue, and its answer.
+struct asked_result {
+  exchange_status status = exchange_status::failed;
+  std::string error;  // strerror when failed
+  scheduler_answer answer;
+};
+
+asked_result ask(scheduler_link* scheduler, ipp_operation operation, std::string_view queue,
+                 double deadline) {
+  const exchange_result asked =
+      exchange(scheduler->connection.get(),
+               ipp_request(operation, printer_uri_of(queue), credentials_of(*scheduler)), deadline);
+  asked_result result{asked.status, {}, {}};
+  if (asked.status == exchange_status::failed) result.error = std::strerror(asked.error);
+  if (asked.status != exchange_status::answered) return result;
+  result.answer = read_answer(asked.answer);
+  if (result.answer.connection == connection_after::closed) {
+    scheduler->silence = std::string(closed_connection);
+  }
+  return result;
+}
+
 reload_result reload_queue(scheduler_link* scheduler, std::string_view queue, double deadline) {
   const double allowed_s = deadline - monotonic_now();
-  const std::string printer_uri = printer_uri_of(queue);
-  const credentials from =
-      scheduler->certificate.empty()
-          ? credentials{auth_scheme::peer_credentials, scheduler->user, {}}
-          : credentials{auth_scheme::local_certificate, scheduler->user, scheduler->certificate};
   // Asked first: modifying a queue that does not exist would create it.
   for (const ipp_operation operation :
        {ipp_operation::get_printer_attributes, ipp_operation::cups_add_modify_printer}) {
-    const exchange_result asked =
-        exchange(scheduler->connection.get(), ipp_request(operation, printer_uri, from), deadline);
+    const asked_result asked = ask(scheduler, operation, queue, deadline);
     switch (asked.status) {
       case exchange_status::answered:
         break;
@@ -220,14 +245,11 @@ reload_result reload_queue(scheduler_link* scheduler, std::string_view queue, do
         return {reload_status::no_answer, no_answer_within(allowed_s)};
       case exchange_status::closed:
       case exchange_status::no_scheduler:
-        return {reload_status::no_answer, "the scheduler closed the connection"};
+        return {reload_status::no_answer, std::string(closed_connection)};
       case exchange_status::failed:
-        return {reload_status::failed, std::strerror(asked.error)};
+        return {reload_status::failed, asked.error};
     }
-    const scheduler_answer answer = read_answer(asked.answer);
-    if (answer.connection == connection_after::closed) {
-      scheduler->silence = "the scheduler closed the connection";
-    }
+    const scheduler_answer& answer = asked.answer;
     if (answer.shape == answer_shape::ipp && answer.ipp_status == ipp_not_found &&
         operation == ipp_operation::get_printer_attributes) {
       return {reload_status::no_queue, {}};
@@ -299,7 +321,25 @@ std::string unheard_line(const scheduler_link& scheduler) {
          ", the socket that CUPS_SERVER names";
 }
 
-timespec time_after_scheduler_cache() {
+timespec time_after_scheduler_cache(scheduler_link* scheduler, std::string_view queue) {
+  // Whatever its answer says of the queue, it was given after the load.
+  if (scheduler != nullptr && scheduler->state == link_state::connected &&
+      scheduler->silence.empty()) {
+    const double deadline = scheduler_deadline(scheduler->run_start);
+    const double allowed_s = deadline - monotonic_now();
+    switch (ask(scheduler, ipp_operation::get_printer_attributes, queue, deadline).status) {
+      case exchange_status::answered:
+      case exchange_status::failed:
+        break;
+      case exchange_status::no_answer:
+        scheduler->silence = no_answer_within(allowed_s);
+        break;
+      case exchange_status::closed:
+      case exchange_status::no_scheduler:
+        scheduler->silence = std::string(closed_connection);
+        break;
+    }
+  }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return {now.tv_sec + 1, 0};

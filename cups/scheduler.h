@@ -14,12 +14,6 @@
 // PPD's mtime is a later second than the cache's. The filters read the PPD
 // itself, so jobs use the new size whether or not this succeeds.
 
-// A modification time for a new PPD that is later, in whole seconds, than
-// any cache the scheduler can have written up to now: the next second. A
-// PPD stored without a scheduler to tell gets it too, so that the one that
-// is told later takes it.
-timespec time_after_scheduler_cache();
-
 // How long a run waits for the scheduler, from the run's start: a stopped
 // scheduler must not hold up a script for long. It is given at least
 // scheduler_least_wait_s from the moment it is asked, whatever came before.
@@ -65,6 +59,16 @@ struct scheduler_link {
   timespec run_start{};     // CLOCK_MONOTONIC
   std::string silence;      // why it is asked nothing more
 };
+
+// A modification time for a new PPD of the queue that is later, in whole
+// seconds, than any cache the scheduler has written of it: the next
+// second once it has answered a request. It answers its clients in turn,
+// so the load it was in the middle of (of the PPD that lpadmin, or CUPS's
+// dpkg trigger, had it write) has then written its cache. One that does not
+// answer by the run's deadline is asked nothing more. A PPD stored without
+// a scheduler to ask gets the next second too, so that one told later
+// takes it.
+timespec time_after_scheduler_cache(scheduler_link* scheduler, std::string_view queue);
 
 // Connects to the scheduler, waiting for it up to the run's deadline when
 // its queue of connections is full (a scheduler that hangs), and reads

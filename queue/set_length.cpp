@@ -101,7 +101,7 @@ set_result set_queue_length(const held_lock& lock, std::string_view ppd_director
       };
     }
     // cups/scheduler.h says why the new PPD is dated so.
-    const timespec after_cache = time_after_scheduler_cache();
+    const timespec after_cache = time_after_scheduler_cache(options.scheduler, result.file.queue);
     stored = write_back(lock, result.file, ppd, plan.edits, &after_cache, before_store, &result.why,
                         &result.notes);
   }

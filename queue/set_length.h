@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cups/scheduler.h"
 #include "ppd/custom_paper.h"
 #include "queue/queue_file.h"
 #include "store/lock_file.h"
@@ -45,6 +46,9 @@ enum class leftovers_settling { settled, left };
 struct set_options {
   leftovers_settling leftovers_when_set = leftovers_settling::settled;
   before_store_step before_store;  // none for --apply
+  // Asked before the new PPD is dated (cups/scheduler.h says why); none
+  // when null.
+  scheduler_link* scheduler = nullptr;
 };
 
 set_result set_queue_length(const held_lock& lock, std::string_view ppd_directory,

@@ -138,9 +138,11 @@ apply_report apply_kept_lengths(std::string_view ppd_directory, opened_kept_leng
         return true;
       };
     }
-    const set_result result = set_queue_length(
-        lock, ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
-        {.leftovers_when_set = leftovers_settling::left, .before_store = before_store});
+    const set_result result =
+        set_queue_length(lock, ppd_directory, wanted.queue, std::to_string(wanted.length_mm),
+                         {.leftovers_when_set = leftovers_settling::left,
+                          .before_store = before_store,
+                          .scheduler = scheduler});
     if (result.outcome == set_outcome::already) found_set.insert(result.file.dir_path);
     report.queues.push_back(outcome_of(wanted, result));
     if (result.outcome == set_outcome::already &&

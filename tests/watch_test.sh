@@ -9,7 +9,8 @@
 # waited for when it is removed, until it is back; a watch that cannot be
 # set up still makes passes; two names of one PPD kept with two lengths
 # make no loop; a PPD in place whose directory could not be synced is set;
-# a scheduler that did not answer a run is told once it does; and the
+# a scheduler that did not answer a run is told once it does, and one
+# still writing its cache of the PPD it wrote renews its size list; and the
 # journal says what was set and each failure once. Every moment is made by
 # holding a process (strace, SIGSTOP), never by waiting a time.
 #   watch_test.sh TOOL FIXTURE_DIR
@@ -412,12 +413,40 @@ status 0"
 check "and records Q" grep -qx Q /var/lib/zor-set-custompage/untold-queues
 rm "$hush"
 check "the watch tells it by itself once it answers" \
-  eventually grep -qx '4003 ipp://localhost/printers/Q' "$asked"
+  eventually grep -sqx '4003 ipp://localhost/printers/Q' "$asked"
 check "and says so" until_said "Q: the scheduler is told of its new PPD" 0
 check "the record owes it no more" eventually bash -c "! grep -qx Q /var/lib/zor-set-custompage/untold-queues"
 stop_watch
+end_started
 unset CUPS_SERVER
 journal_of untold
+
+scenario "a scheduler still loading the PPD it wrote renews its size list all the same"
+# It answers each run's first request only in the next second, once it has
+# written its cache of the PPD, as cupsd when lpadmin or its dpkg trigger
+# has just had it write one; a PPD dated before that answer is not a
+# later second than that cache, and the old sizes stay listed.
+asked=$work/asked.loading
+/usr/bin/python3 "$here/fake_scheduler.py" "$work/loading.sock" "$work/no-hush" "$asked" "$ppd" \
+  >"$work/loading.ready" &
+scheduler=$!
+eventually grep -q ready "$work/loading.ready" || die "the stand-in scheduler did not start"
+export CUPS_SERVER=$work/loading.sock
+check "a run sets Q" same "$(outcome "$tool" Q 150)" "out: Custom paper setting completion
+err: 
+status 0"
+check "and the scheduler renews its list" \
+  same "$(grep 4003 "$asked")" "4003 ipp://localhost/printers/Q renewed"
+start_watch
+replaced Q
+check "a pass sets Q again" until_said "Q: set to 150mm" 0
+renewed_twice() { [ "$(grep -c '^4003 .* renewed$' "$asked")" = 2 ]; }
+check "and the scheduler renews its list again" eventually renewed_twice
+check "never keeping its cache" bash -c "! grep -q 'kept the cache' '$asked'"
+stop_watch
+end_started
+unset CUPS_SERVER
+journal_of loading
 
 echo "== the journal"
 check "no pass said what it found set, nor a PPD missing" \
