@@ -45,6 +45,10 @@ deb=$package_dir/zor-set-custompage_${version}_$(dpkg --print-architecture).deb
 check "dpkg-buildpackage built the package" test -f "$deb"
 check "the version debian/changelog gives is the build's" same "$version" \
   "$(sed -n 's/^project(zor_set_custompage VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+# The manual says what --version prints, and heads its pages with it.
+check "and the manual's, in its heading and where it quotes --version" same \
+  "$(grep -o 'zor_set_custompage [0-9][0-9.]*' "$source_dir/doc/zor_set_custompage.8" | sort -u)" \
+  "zor_set_custompage $version"
 # packaging/build-deps.txt, which the README installs, holds what
 # debian/control needs to build the package.
 missing_deps=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/debian/control" | sed '$d' |
