@@ -232,23 +232,31 @@ asked_result ask(scheduler_link* scheduler, ipp_operation operation, std::string
   return result;
 }
 
+// What a request that got no answer comes to, in the run's words: no_answer
+// when the scheduler did not answer by the deadline (allowed_s from when it
+// was asked) or closed the connection; failed when the system kept it from
+// being asked.
+reload_result unanswered(const asked_result& asked, double allowed_s) {
+  switch (asked.status) {
+    case exchange_status::no_answer:
+      return {reload_status::no_answer, no_answer_within(allowed_s)};
+    case exchange_status::closed:
+    case exchange_status::no_scheduler:
+      return {reload_status::no_answer, std::string(closed_connection)};
+    case exchange_status::answered:
+    case exchange_status::failed:
+      break;
+  }
+  return {reload_status::failed, asked.error};
+}
+
 reload_result reload_queue(scheduler_link* scheduler, std::string_view queue, double deadline) {
   const double allowed_s = deadline - monotonic_now();
   // Asked first: modifying a queue that does not exist would create it.
   for (const ipp_operation operation :
        {ipp_operation::get_printer_attributes, ipp_operation::cups_add_modify_printer}) {
     const asked_result asked = ask(scheduler, operation, queue, deadline);
-    switch (asked.status) {
-      case exchange_status::answered:
-        break;
-      case exchange_status::no_answer:
-        return {reload_status::no_answer, no_answer_within(allowed_s)};
-      case exchange_status::closed:
-      case exchange_status::no_scheduler:
-        return {reload_status::no_answer, std::string(closed_connection)};
-      case exchange_status::failed:
-        return {reload_status::failed, asked.error};
-    }
+    if (asked.status != exchange_status::answered) return unanswered(asked, allowed_s);
     const scheduler_answer& answer = asked.answer;
     if (answer.shape == answer_shape::ipp && answer.ipp_status == ipp_not_found &&
         operation == ipp_operation::get_printer_attributes) {
@@ -327,17 +335,11 @@ timespec time_after_scheduler_cache(scheduler_link* scheduler, std::string_view 
       scheduler->silence.empty()) {
     const double deadline = scheduler_deadline(scheduler->run_start);
     const double allowed_s = deadline - monotonic_now();
-    switch (ask(scheduler, ipp_operation::get_printer_attributes, queue, deadline).status) {
-      case exchange_status::answered:
-      case exchange_status::failed:
-        break;
-      case exchange_status::no_answer:
-        scheduler->silence = no_answer_within(allowed_s);
-        break;
-      case exchange_status::closed:
-      case exchange_status::no_scheduler:
-        scheduler->silence = std::string(closed_connection);
-        break;
+    const asked_result asked =
+        ask(scheduler, ipp_operation::get_printer_attributes, queue, deadline);
+    if (asked.status != exchange_status::answered) {
+      const reload_result why = unanswered(asked, allowed_s);
+      if (why.status == reload_status::no_answer) scheduler->silence = why.error;
     }
   }
   timespec now{};
