@@ -218,7 +218,7 @@ replace_result put_in_place(const replace_target& target, const struct stat& wri
     return result;
   }
   if (errno == ENOENT) return outcome(replace_step::changed, 0);  // removed meanwhile
-  if (errno != EINVAL && errno != ENOSYS) return failure(replace_step::rename);
+  if (!exchange_unsupported(errno)) return failure(replace_step::rename);
 
   // No atomic swap on this file system: look just before the rename.
   struct stat current {};
@@ -299,6 +299,8 @@ replace_result replace_settled(const replace_target& target, std::span<const iov
 }
 
 }  // namespace
+
+bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
 
 replace_result replace_file(const held_lock& lock, const replace_target& target,
                             std::span<const iovec> content) {

@@ -33,6 +33,10 @@
 // leaves a file that the next run settles (store/leftovers.h): its own files
 // removed, another program's set aside.
 
+// A rename's RENAME_EXCHANGE refused because the kernel or the file system
+// has none: the caller renames instead.
+bool exchange_unsupported(int error);
+
 struct replace_target {
   int dir_fd = -1;
   std::string_view name;            // the file's name in that directory

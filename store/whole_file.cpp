@@ -2,12 +2,15 @@
 #include "store/whole_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "base/unique_fd.h"
+#include "store/file_replace.h"
 #include "store/io.h"
 
 namespace {
@@ -19,8 +22,74 @@ std::string new_name_of(std::string_view name) {
   return new_name;
 }
 
+constexpr mode_t spare_mode = 0600;
+
 write_result write_failed(int error_number) { return {write_status::failed, error_number}; }
 read_result read_failed(int error_number) { return {file_read::failed, error_number}; }
+
+// A regular file of this user's with one link: a second name would see a
+// write into it.
+bool is_own_single(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+bool is_ready_spare(const struct stat& info) {
+  return is_own_single(info) && (info.st_mode & 07777) == spare_mode;
+}
+
+// The ready spare found there, opened for writing, if the text covers it:
+// it is written from its start and never truncated. Looked at before it is
+// opened, since opening a device can act on it, and again once open.
+unique_fd open_spare(int dir_fd, const std::string& new_name, const struct stat& found,
+                     std::size_t size) {
+  const auto usable = [size](const struct stat& info) {
+    return is_ready_spare(info) && static_cast<std::size_t>(info.st_size) <= size;
+  };
+  if (!usable(found)) return unique_fd();
+  unique_fd spare(::openat(dir_fd, new_name.c_str(),
+                           O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (spare && (::fstat(spare.get(), &info) != 0 || !usable(info))) spare.reset();
+  // Nor while another open file has it (a reader of the list it was, a
+  // pager left open on it): the kernel refuses a write lease then. The
+  // lease is let go at once, since while held it would bring a signal when
+  // another opened the file; none can meanwhile but by a lookup of the
+  // list's name made before the swap that put the file aside.
+  if (spare && (::fcntl(spare.get(), F_SETLEASE, F_WRLCK) != 0 ||
+                ::fcntl(spare.get(), F_SETLEASE, F_UNLCK) != 0)) {
+    spare.reset();
+  }
+  return spare;
+}
+
+// What NAME held until the swap, now under ".NAME.new", marked ready once
+// the directory is synced. Where that fails, it stays unready, and the
+// next write replaces it.
+void mark_spare(int dir_fd, const std::string& new_name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, new_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !is_own_single(info)) {
+    return;
+  }
+  const unique_fd spare(::openat(dir_fd, new_name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (spare && ::fstat(spare.get(), &info) == 0 && is_own_single(info)) {
+    ::fchmod(spare.get(), spare_mode);
+  }
+}
+
+enum class placing { swapped, renamed, failed };
+
+// Swaps the new file with NAME, or renames it where there is no NAME yet or
+// the file system has no swap; failed with errno.
+placing swap_into_place(int dir_fd, const std::string& new_name, const std::string& final_name) {
+  if (::renameat2(dir_fd, new_name.c_str(), dir_fd, final_name.c_str(), RENAME_EXCHANGE) == 0) {
+    return placing::swapped;
+  }
+  if (errno != ENOENT && !exchange_unsupported(errno)) return placing::failed;
+  return ::renameat(dir_fd, new_name.c_str(), dir_fd, final_name.c_str()) == 0 ? placing::renamed
+                                                                               : placing::failed;
+}
 
 }  // namespace
 
@@ -28,10 +97,21 @@ write_result write_whole_file(const held_lock& /*lock*/, int dir_fd, std::string
                               std::string_view text, mode_t mode) {
   const std::string final_name(name);
   const std::string new_name = new_name_of(name);
-  // O_EXCL: under the lock, and cleared of what a cut-off write left, the
-  // name can hold nothing of ours; anything else there is not opened.
-  unique_fd out(::openat(dir_fd, new_name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  struct stat found {};
+  const bool occupied =
+      ::fstatat(dir_fd, new_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  unique_fd out = occupied ? open_spare(dir_fd, new_name, found, text.size()) : unique_fd();
+  if (!out) {
+    // What cannot be written into is removed: its error is the write's (a
+    // read-only file system), not that of the file then made beside it.
+    if (occupied && ::unlinkat(dir_fd, new_name.c_str(), 0) != 0 && errno != ENOENT) {
+      return write_failed(errno);
+    }
+    // O_EXCL: under the lock, and cleared, the name can hold nothing of
+    // ours; anything else there is not opened.
+    out = unique_fd(::openat(dir_fd, new_name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  }
   if (!out) return write_failed(errno);
   const iovec whole{const_cast<char*>(text.data()), text.size()};
   int error = 0;
@@ -39,14 +119,15 @@ write_result write_whole_file(const held_lock& /*lock*/, int dir_fd, std::string
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;  // whatever the umask
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error == 0 && out.close() != 0) error = errno;
-  if (error == 0 && ::renameat(dir_fd, new_name.c_str(), dir_fd, final_name.c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
+  const placing placed =
+      error == 0 ? swap_into_place(dir_fd, new_name, final_name) : placing::failed;
+  if (placed == placing::failed) {
+    if (error == 0) error = errno;
     ::unlinkat(dir_fd, new_name.c_str(), 0);
     return write_failed(error);
   }
   if (::fsync(dir_fd) != 0) return {write_status::not_durable, errno};
+  if (placed == placing::swapped) mark_spare(dir_fd, new_name);
   return {};
 }
 
@@ -81,5 +162,11 @@ read_result read_whole_file(int dir_fd, std::string_view name, std::size_t most,
 }
 
 void remove_unfinished_write(const held_lock& /*lock*/, int dir_fd, std::string_view name) {
-  ::unlinkat(dir_fd, new_name_of(name).c_str(), 0);
+  const std::string new_name = new_name_of(name);
+  struct stat info {};
+  if (::fstatat(dir_fd, new_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_ready_spare(info)) {
+    return;
+  }
+  ::unlinkat(dir_fd, new_name.c_str(), 0);
 }

@@ -10,9 +10,18 @@
 #include "store/lock_file.h"
 
 // A small file of the tool's own, written whole, atomically and durably:
-// the text goes to ".NAME.new" beside it, is synced, renamed over NAME, and
+// the text goes to ".NAME.new" beside it, is synced, swapped with NAME, and
 // the directory synced. Under the runs' lock, so that the one ".NAME.new"
 // is its own.
+//
+// The file swapped out stays as ".NAME.new", a spare, and the next write
+// goes into it in place: a write then frees no block and allocates none (on
+// a file system mounted with discard, a freed block makes the rename over
+// it wait for the disk). A spare is marked ready (mode 0600) only once the
+// directory's sync has made its swap durable, so that the file a crash may
+// leave at NAME is never written into, and it is written into only while
+// no other open file has it, so that no reader of an earlier list sees it
+// change; anything else under ".NAME.new" is replaced.
 
 enum class write_status {
   done,
@@ -44,5 +53,6 @@ struct read_result {
 // missing file is empty. Never waits on what is not a regular file.
 read_result read_whole_file(int dir_fd, std::string_view name, std::size_t most, std::string* text);
 
-// Removes the ".NAME.new" that a write cut off (a kill, a power cut) left.
+// Removes the ".NAME.new" that a write cut off (a kill, a power cut) left,
+// unless it is a ready spare.
 void remove_unfinished_write(const held_lock& lock, int dir_fd, std::string_view name);

@@ -26,6 +26,7 @@ import itertools
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -35,6 +36,10 @@ PPD = 'Q.ppd'
 LIST = 'kept-lengths'
 LOCK = 'lock'  # made 0600, and left for good
 OURS = ('.zor_set_custompage.', '.kept-lengths.new')
+# The file the list held before its last write, kept to be written into at
+# the next: mode 0600 once the swap that put it there is synced.
+SPARE = '.kept-lengths.new'
+
 # Where the tool sets aside a file it cannot account for as its own.
 SET_ASIDE = re.compile(r'\.other-[A-Za-z0-9]{12}$')
 HEADER = (b'# Lengths set with zor_set_custompage, set again by zor_set_custompage --apply when a\n'
@@ -127,6 +132,7 @@ class Run:
     def __init__(self, start):
         self.dirs = {path: Directory(path, names) for path, names in start.items()}
         self.open = {}  # descriptor -> File or Directory
+        self.offset = {}  # descriptor -> where its next write goes
         self.points = []  # (what, states) at each point
 
     def where(self, dir_path, name):
@@ -152,6 +158,7 @@ class Run:
                 self.points.append(line)
 
     def on_openat(self, args, fd, path):
+        self.offset[fd] = 0
         dir_path = fds(args)[0][1]
         name = strings(args)[0].decode('latin1')
         if path in self.dirs:
@@ -176,17 +183,22 @@ class Run:
         change(file)
         file.written_since = True
 
+    def write_at(self, fd, data):
+        """data written where fd stands: over what the file holds there, if
+        it was opened without truncating it."""
+        at = self.offset.get(fd, 0)
+        self.offset[fd] = at + len(data)
+        self.written(self.open[fd], lambda f: f.data.__setitem__(slice(at, at + len(data)), data))
+
     def on_write(self, args, count, _):
         fd = int(fds(args)[0][0])
         if isinstance(self.open.get(fd), File):
-            data = strings(args)[0][:count]
-            self.written(self.open[fd], lambda f: f.data.extend(data))
+            self.write_at(fd, strings(args)[0][:count])
 
     def on_writev(self, args, count, _):
         fd = int(fds(args)[0][0])
         if isinstance(self.open.get(fd), File):
-            data = b''.join(strings(args))[:count]
-            self.written(self.open[fd], lambda f: f.data.extend(data))
+            self.write_at(fd, b''.join(strings(args))[:count])
 
     def on_ftruncate(self, args, _, __):
         fd, size = re.match(r'(\d+)<[^>]*>(?:\(deleted\))?, (\d+)', args).groups()
@@ -270,6 +282,12 @@ def key_of(state):
                  for path, names in state.items())
 
 
+def ready(path):
+    info = os.lstat(path)
+    return (stat.S_ISREG(info.st_mode) and stat.S_IMODE(info.st_mode) == 0o600 and
+            info.st_nlink == 1)
+
+
 def snapshot():
     state = {}
     for path in (PPD_DIR, KEPT_DIR):
@@ -345,10 +363,11 @@ class Scenario:
     """other: the other program's file, if one writes the PPD during the
     run; it is theirs, and the one file the tool may set aside."""
 
-    def __init__(self, name, args, ppd, kept, ppd_may, list_may, after, preload=None, other=None):
+    def __init__(self, name, args, ppd, kept, ppd_may, list_may, after, preload=None, other=None,
+                 spare=None):
         self.name, self.args, self.ppd, self.kept = name, args, ppd, kept
         self.ppd_may, self.list_may, self.after = ppd_may, list_may, after
-        self.preload, self.other = preload, other
+        self.preload, self.other, self.spare = preload, other, spare
 
     def set_up(self):
         clear()
@@ -362,6 +381,10 @@ class Scenario:
         if self.kept is not None:
             with open(os.path.join(KEPT_DIR, LIST), 'wb') as f:
                 f.write(self.kept)
+        if self.spare is not None:
+            with open(os.path.join(KEPT_DIR, SPARE), 'wb') as f:
+                f.write(self.spare)
+            os.chmod(os.path.join(KEPT_DIR, SPARE), 0o600)
 
 
 failures = 0
@@ -431,10 +454,11 @@ def play(tool, scenario, work):
         make(state)
         again = tool_run(tool, scenario.args)
         after = snapshot()
-        # A file of the tool's, or one set aside that is not the other
-        # program's: the run took a file of its own for another's.
+        # A file of the tool's but a ready spare, or one set aside that is
+        # not the other program's: the run took a file of its own for
+        # another's.
         ours = [n for path, names in after.items() for n, (data, _) in names.items()
-                if n.startswith(OURS) or
+                if (n.startswith(OURS) and not (n == SPARE and ready(os.path.join(path, n)))) or
                 (SET_ASIDE.search(n) and data != scenario.other)]
         ppd = after[PPD_DIR].get(PPD, (b'<none>',))[0]
         kept = after[KEPT_DIR].get(LIST, (None,))[0]
@@ -472,6 +496,11 @@ def main():
         Scenario('a run that sets the PPD and the list', ['Q', '120'], at_100, listed,
                  lambda old, new: {old, new}, lambda old, new: {old, new},
                  lambda ppd, kept: holds_120(ppd) and kept == HEADER + b'A 80\nQ 120\n'),
+        # The list written into the file it held before its last write.
+        Scenario('a run that writes the list into its spare', ['Q', '120'], at_100, listed,
+                 lambda old, new: {old, new}, lambda old, new: {old, new},
+                 lambda ppd, kept: holds_120(ppd) and kept == HEADER + b'A 80\nQ 120\n',
+                 spare=HEADER + b'A 80\n'),
         Scenario('a run that makes the list', ['Q', '120'], at_100, None,
                  lambda old, new: {old, new}, lambda old, new: {None, new},
                  lambda ppd, kept: holds_120(ppd) and kept == HEADER + b'Q 120\n'),

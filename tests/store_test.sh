@@ -47,9 +47,13 @@ status 0'
 source "$here/held.sh"
 # stopped_after SYSCALL WHEN [STRACE OPTIONS]: `TOOL Q 120` held just after
 # its WHEN-th SYSCALL; the tracer's pid is in $held.
+# The list keeps 120 already, so that a run on Q at 120 writes no list: the
+# calls counted (its swaps, its syncs) are those of the PPD alone.
+list_keeps_120() { printf 'Q 120\n' >/var/lib/zor-set-custompage/kept-lengths; }
 stopped_after() {
   local syscall=$1 when=$2
   shift 2
+  list_keeps_120
   held_at "$work/trace" "$syscall" "$when" "$@" -- "$tool" Q 120 >"$work/out" 2>"$work/err"
 }
 # What the runs should give: the fixture, and another writer's version of
@@ -107,6 +111,7 @@ replace_by_rename() { cp "$other" "$ppd_dir/.other" && chown root:lp "$ppd_dir/.
 write_in_place() { cp "$other" "$queue"; }
 # The last look at the file read is the stat of it just before the swap.
 put_queue "$original"
+list_keeps_120
 strace -o "$work/looks" -qq -e trace=%stat,%lstat,%fstat,renameat2 "$tool" Q 120 >/dev/null 2>&1
 read -r look before_swap <<<"$(call_at "$work/looks" $(($(grep -n -m1 '^renameat2(' "$work/looks" | cut -d: -f1) - 1)))"
 # Stopped after its write, after the sync of the new file, or just before

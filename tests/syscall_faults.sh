@@ -67,6 +67,9 @@ put_queues() {
   put_queue "$original" && rm -f "$ppd_dir"/*.other-* "$theirs" && printf 'Q 110\n' >"$kept"
   if [ "$1" = 1 ]; then install -m 0640 -g lp "$other" "$theirs"; fi
 }
+# Whether the file the list held before is marked to be written into: only
+# once the swap that put it aside is synced.
+spare_ready() { [ "$(stat -c '%a %h' "${kept%/*}/.kept-lengths.new" 2>/dev/null)" = "600 1" ]; }
 # kept_is LENGTH: the list keeps Q at LENGTH, and at no other.
 kept_is() { [ "$(grep '^Q ' "$kept" 2>/dev/null)" = "Q $1" ]; }
 set_to() { [ "$(stat -c '%a %U:%G' "$queue")" = "640 root:lp" ] && cmp -s "$queue" "$1"; }
@@ -126,7 +129,7 @@ sweep() {
         [[ $err == "This length is not kept, so it will not come back when the PPD is replaced: /var/lib/zor-set-custompage"*": Input/output error" ]]; then
         not_kept=$((not_kept + 1))
       elif [ "$status" = 0 ] && [ "$name" = fsync ] && [ "$out" = "$success" ] && set_to "$work/$base.120" &&
-        kept_is 120 &&
+        kept_is 120 && ! spare_ready &&
         [ "$err" = "This length is kept, but the list of kept lengths may not survive a crash: /var/lib/zor-set-custompage: Input/output error" ]; then
         list_not_durable=$((list_not_durable + 1))
       elif [ "$status" = 0 ] && [ "$out" = "$success" ] && set_to "$work/$base.120" && kept_is 120 &&
@@ -186,14 +189,19 @@ echo "== a swap back that fails, and then the look at what it left"
 # Two calls fail: the swap back, and the look at the file it left under
 # the new file's name, which the run then cannot set aside: the message
 # says where it is, and the next run sets it aside.
+# The swap back is the second exchange of the PPD (the list is swapped too).
 put_queues 1
-strace -o "$work/trace" -qq -e inject=renameat2:error=EIO:when=2 "${other_program[@]}" "$tool" Q 120 >/dev/null 2>&1
+strace -o "$work/trace" -qq -e trace=renameat2 "${other_program[@]}" "$tool" Q 120 >/dev/null 2>&1
+back=$(grep '^renameat2(' "$work/trace" | grep -n . | grep '"Q\.ppd", RENAME_EXCHANGE' | sed -n '2s/:.*//p')
+check "a run that meets the other program's file swaps it back" test -n "$back"
+put_queues 1
+strace -o "$work/trace" -qq -e "inject=renameat2:error=EIO:when=${back:-2}" "${other_program[@]}" "$tool" Q 120 >/dev/null 2>&1
 swap_back_at=$(grep -n '^renameat2(.* = -1 EIO' "$work/trace" | cut -d: -f1)
 read -r look when <<<"$(call_at "$work/trace" \
   "$(awk -v from="${swap_back_at:-0}" 'from && NR > from && /^(newfstatat|fstatat64|statx)\(/ { print NR; exit }' "$work/trace")")"
 check "the failed swap back is followed by a look at what it left" test -n "$look"
 put_queues 1
-strace -o /dev/null -qq -e inject=renameat2:error=EIO:when=2 -e "inject=$look:error=EIO:when=$when" \
+strace -o /dev/null -qq -e "inject=renameat2:error=EIO:when=${back:-2}" -e "inject=$look:error=EIO:when=$when" \
   "${other_program[@]}" "$tool" Q 120 >"$work/out" 2>"$work/err"
 check "that run succeeds, its PPD in place" same "$?" 0
 left=$(sed -n "s|^The PPD holds this run's version; the other program's file is left as \(/etc/cups/ppd/\.zor_set_custompage\..*\)$|\1|p" "$work/err")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Another program, as the tests play it, preloaded into the tool: just
-// before the tool's first swap it renames the file ZOR_OTHER_WRITER_FILE
+// before the tool's first swap of a PPD (a name that ends in .ppd; the
+// tool's own lists are swapped too) it renames the file ZOR_OTHER_WRITER_FILE
 // names over the PPD, as cupsd does for lpadmin. That is the moment a real
 // writer can slip in after the tool's last look: the swap then takes the
 // other program's file out. With ZOR_OTHER_WRITER_TIMES=N it does so before
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -46,8 +48,10 @@ extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const c
   const char* times = std::getenv("ZOR_OTHER_WRITER_TIMES");
   const int wanted = times != nullptr ? std::atoi(times) : 1;
   // Each swap that meets this program's file is swapped back: every other
-  // exchange is a swap.
-  const bool swap = (flags & RENAME_EXCHANGE) != 0 && exchanges++ % 2 == 0;
+  // exchange of a PPD is a swap.
+  const std::string_view target = new_path;
+  const bool swap =
+      (flags & RENAME_EXCHANGE) != 0 && target.ends_with(".ppd") && exchanges++ % 2 == 0;
   if (swap && swaps++ < wanted && theirs != nullptr) {
     if (times == nullptr) {
       ::syscall(SYS_renameat, AT_FDCWD, theirs, new_dir, new_path);
