@@ -37,19 +37,27 @@ bool is_ready_spare(const struct stat& info) {
   return is_own_single(info) && (info.st_mode & 07777) == spare_mode;
 }
 
-// The ready spare found there, opened for writing, if the text covers it:
-// it is written from its start and never truncated. Looked at before it is
-// opened, since opening a device can act on it, and again once open.
-unique_fd open_spare(int dir_fd, const std::string& new_name, const struct stat& found,
-                     std::size_t size) {
-  const auto usable = [size](const struct stat& info) {
-    return is_ready_spare(info) && static_cast<std::size_t>(info.st_size) <= size;
-  };
-  if (!usable(found)) return unique_fd();
-  unique_fd spare(::openat(dir_fd, new_name.c_str(),
-                           O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+// NAME opened, with flags, if it is a file that `takes` accepts: looked at
+// before it is opened, since opening a device can act on it, and again
+// once open.
+template <typename Test>
+unique_fd open_if(int dir_fd, const std::string& name, int flags, const Test& takes) {
   struct stat info {};
-  if (spare && (::fstat(spare.get(), &info) != 0 || !usable(info))) spare.reset();
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !takes(info)) {
+    return unique_fd();
+  }
+  unique_fd opened(
+      ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (opened && (::fstat(opened.get(), &info) != 0 || !takes(info))) opened.reset();
+  return opened;
+}
+
+// The ready spare, opened for writing, if the text covers it: it is
+// written from its start and never truncated.
+unique_fd open_spare(int dir_fd, const std::string& new_name, std::size_t size) {
+  unique_fd spare = open_if(dir_fd, new_name, O_WRONLY, [size](const struct stat& info) {
+    return is_ready_spare(info) && static_cast<std::size_t>(info.st_size) <= size;
+  });
   // Nor while another open file has it (a reader of the list it was, a
   // pager left open on it): the kernel refuses a write lease then. The
   // lease is let go at once, since while held it would bring a signal when
@@ -66,16 +74,8 @@ unique_fd open_spare(int dir_fd, const std::string& new_name, const struct stat&
 // the directory is synced. Where that fails, it stays unready, and the
 // next write replaces it.
 void mark_spare(int dir_fd, const std::string& new_name) {
-  struct stat info {};
-  if (::fstatat(dir_fd, new_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !is_own_single(info)) {
-    return;
-  }
-  const unique_fd spare(::openat(dir_fd, new_name.c_str(),
-                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (spare && ::fstat(spare.get(), &info) == 0 && is_own_single(info)) {
-    ::fchmod(spare.get(), spare_mode);
-  }
+  const unique_fd spare = open_if(dir_fd, new_name, O_RDONLY, is_own_single);
+  if (spare) ::fchmod(spare.get(), spare_mode);
 }
 
 enum class placing { swapped, renamed, failed };
@@ -97,14 +97,11 @@ write_result write_whole_file(const held_lock& /*lock*/, int dir_fd, std::string
                               std::string_view text, mode_t mode) {
   const std::string final_name(name);
   const std::string new_name = new_name_of(name);
-  struct stat found {};
-  const bool occupied =
-      ::fstatat(dir_fd, new_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-  unique_fd out = occupied ? open_spare(dir_fd, new_name, found, text.size()) : unique_fd();
+  unique_fd out = open_spare(dir_fd, new_name, text.size());
   if (!out) {
     // What cannot be written into is removed: its error is the write's (a
     // read-only file system), not that of the file then made beside it.
-    if (occupied && ::unlinkat(dir_fd, new_name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir_fd, new_name.c_str(), 0) != 0 && errno != ENOENT) {
       return write_failed(errno);
     }
     // O_EXCL: under the lock, and cleared, the name can hold nothing of

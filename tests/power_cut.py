@@ -35,10 +35,10 @@ KEPT_DIR = '/var/lib/zor-set-custompage'
 PPD = 'Q.ppd'
 LIST = 'kept-lengths'
 LOCK = 'lock'  # made 0600, and left for good
-OURS = ('.zor_set_custompage.', '.kept-lengths.new')
 # The file the list held before its last write, kept to be written into at
 # the next: mode 0600 once the swap that put it there is synced.
 SPARE = '.kept-lengths.new'
+OURS = ('.zor_set_custompage.', SPARE)
 
 # Where the tool sets aside a file it cannot account for as its own.
 SET_ASIDE = re.compile(r'\.other-[A-Za-z0-9]{12}$')
